@@ -1,0 +1,378 @@
+// The Tavix host operations, carried out on Linux.
+//
+// This is the only seam to the operating system: no other code calls POSIX.
+// Behind the free functions stands one process-wide Host object; a test may
+// replace it (SetHost) with one that fails chosen calls.
+//
+// Conventions for every operation that returns uint32_t: the result is a host
+// return code (kHostOk on success, else one of HostCode, mapped from errno by
+// HostCodeFromErrno).  Paths are Tavix paths ("C:\DIR\FILE", "sub\file",
+// "\root\rel", "D:rel"); both '\' and '/' separate.  Text results are written
+// zero-terminated into the caller's buffer; when they do not fit the call fails
+// with kHostBufferOverflow and the buffer holds the empty string.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum HostCode : uint32_t {
+  kHostOk = 0,
+  kHostInvalidFunction = 1,
+  kHostFileNotFound = 2,
+  kHostPathNotFound = 3,
+  kHostTooManyOpenFiles = 4,
+  kHostAccessDenied = 5,
+  kHostInvalidHandle = 6,
+  kHostNotEnoughMemory = 8,
+  kHostInvalidDrive = 15,
+  kHostNoMoreFiles = 18,
+  kHostWriteFault = 29,
+  kHostReadFault = 30,
+  kHostGeneralFailure = 31,
+  kHostSharingViolation = 32,
+  kHostFileExists = 80,
+  kHostCannotMake = 82,
+  kHostInvalidParameter = 87,
+  kHostBufferOverflow = 111,
+  kHostDiskFull = 112,
+  kHostDirectoryNotEmpty = 145,
+  kHostFilenameTooLong = 206,
+};
+
+// Maps an errno value to a host code (ENOENT gives 2; the caller that knows
+// the parent directory is missing reports 3).  ENOSPC, EDQUOT and EFBIG give
+// kHostDiskFull; nothing else does.
+uint32_t HostCodeFromErrno(int err);
+
+// The system's text for a host code, for messages that print it.
+const char* HostCodeText(uint32_t code);
+
+using HostHandle = int;
+constexpr HostHandle kNoHandle = -1;
+
+enum class HostOpenAction {
+  kOpenExisting,     // fail with 2 (or 3) when the file does not exist
+  kCreateOrReplace,  // create when new, truncate when it exists
+};
+
+enum class HostAccess { kReadOnly, kReadWrite };
+
+enum class HostSeekFrom { kBegin, kCurrent };
+
+// Host file attribute bits.
+enum : uint32_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// Packed dates: day bits 0-4, month 5-8, years since 1980 9-15.
+// Packed times: seconds/2 bits 0-4, minutes 5-10, hours 11-15.  Local time.
+struct HostFileInfo {
+  uint16_t creationDate = 0;
+  uint16_t creationTime = 0;
+  uint16_t accessDate = 0;
+  uint16_t accessTime = 0;
+  uint16_t writeDate = 0;
+  uint16_t writeTime = 0;
+  uint32_t fileSize = 0;       // clamped to 32 bits
+  uint32_t allocatedSize = 0;  // clamped to 32 bits
+  uint32_t attributes = 0;
+};
+
+struct HostFreeSpace {
+  uint32_t totalUnits = 0;
+  uint32_t freeUnits = 0;
+  uint32_t sectorsPerUnit = 0;
+  uint32_t bytesPerSector = 0;
+};
+
+struct HostPathStatus {
+  bool isDirectory = false;
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+  uint16_t writeDate = 0;
+  uint16_t writeTime = 0;
+};
+
+// The platform's signal numbers.
+enum HostSignal : int {
+  kHostSigTerm = 4,       // SIGTERM
+  kHostSigAbort = 5,      // SIGABRT
+  kHostSigInterrupt = 6,  // SIGINT
+  kHostSigBreak = 10,     // SIGQUIT
+};
+using HostSignalHandler = void (*)(int hostSignal);
+
+// HostReadKey's result at end of input.
+constexpr int kHostEndOfInput = -1;
+
+// The operations, as an interface a test can replace.  PosixHost is the real
+// one; the free functions below forward to the current host.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // --- process, drives, directories ---
+  virtual uint32_t GetCommandName(char* buffer, size_t size) = 0;
+  virtual uint32_t SearchPath(const char* name, const char* dirList, bool currentFirst,
+                              char* buffer, size_t size) = 0;
+  virtual uint32_t QueryCurrentDisk(uint32_t* drive) = 0;
+  virtual uint32_t QueryCurrentDir(uint32_t drive, char* buffer, size_t size) = 0;
+  virtual uint32_t SetDefaultDisk(uint32_t drive) = 0;
+  virtual uint32_t SetCurrentDir(const char* path) = 0;
+  virtual uint32_t QueryBootDrive(uint32_t* drive) = 0;
+
+  // --- files ---
+  virtual uint32_t Open(const char* path, HostOpenAction action, HostAccess access,
+                        HostHandle* handle) = 0;
+  virtual uint32_t Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) = 0;
+  virtual uint32_t Write(HostHandle handle, const void* buffer, uint32_t count,
+                         uint32_t* done) = 0;
+  virtual uint32_t Seek(HostHandle handle, int64_t distance, HostSeekFrom from,
+                        uint64_t* position) = 0;
+  virtual uint32_t Close(HostHandle handle) = 0;
+  virtual uint32_t QueryFileInfo(HostHandle handle, HostFileInfo* info) = 0;
+  virtual uint32_t SetFileInfo(HostHandle handle, const HostFileInfo& info) = 0;
+  virtual uint32_t CreateStaged(const char* path, HostHandle* handle) = 0;
+  virtual uint32_t CommitStaged(HostHandle handle) = 0;
+  virtual void DiscardStaged(HostHandle handle) = 0;
+  virtual uint32_t FindFirstPlainFile(const char* path) = 0;
+  virtual uint32_t CreateDir(const char* path) = 0;
+  virtual uint32_t Delete(const char* path) = 0;
+  virtual uint32_t QueryPathStatus(const char* path, HostPathStatus* status) = 0;
+  virtual uint32_t QueryFreeSpace(uint32_t drive, HostFreeSpace* space) = 0;
+  virtual uint32_t MakeTempFile(char* buffer, size_t size) = 0;
+
+  // --- console ---
+  virtual void WriteConsole(const char* text, size_t length) = 0;
+  virtual void WriteError(const char* text, size_t length) = 0;
+  virtual int ReadKey() = 0;
+  virtual bool ReadLine(char* buffer, size_t size) = 0;
+
+  // --- commands ---
+  virtual int RunCommand(const char* commandLine) = 0;
+};
+
+// The real host.  Tests derive from it to fail chosen calls.
+class PosixHost : public Host {
+ public:
+  uint32_t GetCommandName(char* buffer, size_t size) override;
+  uint32_t SearchPath(const char* name, const char* dirList, bool currentFirst, char* buffer,
+                      size_t size) override;
+  uint32_t QueryCurrentDisk(uint32_t* drive) override;
+  uint32_t QueryCurrentDir(uint32_t drive, char* buffer, size_t size) override;
+  uint32_t SetDefaultDisk(uint32_t drive) override;
+  uint32_t SetCurrentDir(const char* path) override;
+  uint32_t QueryBootDrive(uint32_t* drive) override;
+  uint32_t Open(const char* path, HostOpenAction action, HostAccess access,
+                HostHandle* handle) override;
+  uint32_t Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) override;
+  uint32_t Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) override;
+  uint32_t Seek(HostHandle handle, int64_t distance, HostSeekFrom from,
+                uint64_t* position) override;
+  uint32_t Close(HostHandle handle) override;
+  uint32_t QueryFileInfo(HostHandle handle, HostFileInfo* info) override;
+  uint32_t SetFileInfo(HostHandle handle, const HostFileInfo& info) override;
+  uint32_t CreateStaged(const char* path, HostHandle* handle) override;
+  uint32_t CommitStaged(HostHandle handle) override;
+  void DiscardStaged(HostHandle handle) override;
+  uint32_t FindFirstPlainFile(const char* path) override;
+  uint32_t CreateDir(const char* path) override;
+  uint32_t Delete(const char* path) override;
+  uint32_t QueryPathStatus(const char* path, HostPathStatus* status) override;
+  uint32_t QueryFreeSpace(uint32_t drive, HostFreeSpace* space) override;
+  uint32_t MakeTempFile(char* buffer, size_t size) override;
+  void WriteConsole(const char* text, size_t length) override;
+  void WriteError(const char* text, size_t length) override;
+  int ReadKey() override;
+  bool ReadLine(char* buffer, size_t size) override;
+  int RunCommand(const char* commandLine) override;
+};
+
+// Sets up the process-wide host state from the program's arguments and the
+// environment (TAVIX_DRIVES, the real current directory).  commandNameGiven:
+// argv[0] is a Tavix command name to be searched as typed (the loader), never
+// replaced by the running file's path.  Call once, first thing in main.
+void HostInit(int argc, char** argv, bool commandNameGiven = false);
+
+// Replaces the current host; returns the previous one.  nullptr restores the
+// real host.
+Host* SetHost(Host* host);
+Host& CurrentHost();
+
+// --- The operations (contracts) ---
+
+// The first word of the command line in Tavix form (slashes become
+// backslashes, an absolute host path becomes a drive path).  When argv[0] has
+// no directory part the running file's real path is given instead.  Fails
+// (kHostFilenameTooLong) for a name of more than 255 characters and
+// (kHostPathNotFound) when the file lies outside every mapped drive.
+inline uint32_t HostGetCommandName(char* buffer, size_t size) {
+  return CurrentHost().GetCommandName(buffer, size);
+}
+// Looks for name in the current directory (when currentFirst) and then in each
+// entry of dirList (host form, ':'-separated, as PATH); the first regular file
+// found is returned as a full Tavix path.  Entries outside every drive are
+// passed over.  kHostFileNotFound when nothing is found.
+inline uint32_t HostSearchPath(const char* name, const char* dirList, bool currentFirst,
+                               char* buffer, size_t size) {
+  return CurrentHost().SearchPath(name, dirList, currentFirst, buffer, size);
+}
+// The current drive, 1 = A.  Fails (kHostPathNotFound) when the real current
+// directory lies outside every mapped drive.
+inline uint32_t HostQueryCurrentDisk(uint32_t* drive) {
+  return CurrentHost().QueryCurrentDisk(drive);
+}
+// The current directory of drive (0 = the current drive): no drive, no
+// leading backslash, empty at the root.  kHostBufferOverflow when it does not
+// fit; kHostInvalidDrive for an unmapped drive.
+inline uint32_t HostQueryCurrentDir(uint32_t drive, char* buffer, size_t size) {
+  return CurrentHost().QueryCurrentDir(drive, buffer, size);
+}
+// Makes drive (1 = A) current and changes the real current directory to that
+// drive's own current directory.  kHostInvalidDrive for an unmapped drive.
+inline uint32_t HostSetDefaultDisk(uint32_t drive) { return CurrentHost().SetDefaultDisk(drive); }
+// Sets the current directory of the drive the path names (the current drive
+// when it names none); when that is the current drive the real current
+// directory follows.  kHostPathNotFound when the path is not a directory.
+inline uint32_t HostSetCurrentDir(const char* path) { return CurrentHost().SetCurrentDir(path); }
+// The boot drive from TAVIX_BOOTDRIVE (a letter), default C; 1 = A.
+inline uint32_t HostQueryBootDrive(uint32_t* drive) { return CurrentHost().QueryBootDrive(drive); }
+
+// Opens a file; every handle is close-on-exec and denies write to others:
+// kOpenExisting with kReadOnly is the probe and the archive open,
+// kCreateOrReplace with kReadWrite creates or truncates.  A read-only file
+// refuses kReadWrite and truncation with kHostAccessDenied, even for root.  A
+// file held open by another handle in a conflicting way gives
+// kHostSharingViolation.  A directory gives kHostAccessDenied.
+inline uint32_t HostOpen(const char* path, HostOpenAction action, HostAccess access,
+                         HostHandle* handle) {
+  return CurrentHost().Open(path, action, access, handle);
+}
+// Reads up to count bytes; loops over partial transfers and EINTR, so *done
+// below count means end of file (kHostOk) or a real failure (its code).
+inline uint32_t HostRead(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) {
+  return CurrentHost().Read(handle, buffer, count, done);
+}
+// Writes count bytes; *done is what was stored.  A lack of space (ENOSPC,
+// EDQUOT, EFBIG) gives kHostDiskFull with *done below count.
+inline uint32_t HostWrite(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
+  return CurrentHost().Write(handle, buffer, count, done);
+}
+// 64-bit distances; *position (may be null) receives the new position.
+inline uint32_t HostSeek(HostHandle handle, int64_t distance, HostSeekFrom from,
+                         uint64_t* position) {
+  return CurrentHost().Seek(handle, distance, from, position);
+}
+inline uint32_t HostClose(HostHandle handle) { return CurrentHost().Close(handle); }
+// Stamps in packed local time (seconds halved, years clamped to 1980-2107),
+// sizes clamped to 32 bits, attributes from user.DOSATTRIB (read-only also
+// from the write bits, directory from the file type).
+inline uint32_t HostQueryFileInfo(HostHandle handle, HostFileInfo* info) {
+  return CurrentHost().QueryFileInfo(handle, info);
+}
+// Sets the stamps and the attributes.  A zero date and time pair leaves that
+// stamp unchanged; an invalid packed value fails the call (kHostInvalidParameter)
+// without changing anything.  Read-only clears the write bits.
+inline uint32_t HostSetFileInfo(HostHandle handle, const HostFileInfo& info) {
+  return CurrentHost().SetFileInfo(handle, info);
+}
+// Begins a file that will take path's place only when committed: decides
+// whether path may be created or replaced with the codes HostOpen
+// kCreateOrReplace would give (read-only 5, sharing 32, no directory 3, ...),
+// then opens a new temporary file in the same directory, read and write.
+// Until it is committed or discarded, the abnormal-termination path removes it
+// (HostRemoveStagedFiles).
+inline uint32_t HostCreateStaged(const char* path, HostHandle* handle) {
+  return CurrentHost().CreateStaged(path, handle);
+}
+// Makes the staged file durable and renames it over path (an existing file's
+// on-disk name, mode and, as root, owner are kept), then closes the handle.
+// On failure the staged file is removed and the old file is untouched.
+inline uint32_t HostCommitStaged(HostHandle handle) { return CurrentHost().CommitStaged(handle); }
+// Closes the handle and removes the staged file; path is untouched.
+inline void HostDiscardStaged(HostHandle handle) { CurrentHost().DiscardStaged(handle); }
+// kHostOk when path names a regular file with neither hidden nor system bit;
+// kHostNoMoreFiles otherwise (also a directory and a drive root).
+inline uint32_t HostFindFirstPlainFile(const char* path) {
+  return CurrentHost().FindFirstPlainFile(path);
+}
+inline uint32_t HostCreateDir(const char* path) { return CurrentHost().CreateDir(path); }
+// Deletes a file; kHostAccessDenied for a read-only file, even for root.
+inline uint32_t HostDelete(const char* path) { return CurrentHost().Delete(path); }
+// File status by path; kHostFileNotFound / kHostPathNotFound when missing.
+inline uint32_t HostQueryPathStatus(const char* path, HostPathStatus* status) {
+  return CurrentHost().QueryPathStatus(path, status);
+}
+// statvfs of the drive's root (1 = A): bytes per sector 512, sectors per unit
+// = fragment size / 512, units clamped to 32 bits.  kHostInvalidDrive when
+// unmapped.
+inline uint32_t HostQueryFreeSpace(uint32_t drive, HostFreeSpace* space) {
+  return CurrentHost().QueryFreeSpace(drive, space);
+}
+// Makes a new empty file with mkstemp in TMP, TEMP or /tmp (the first that
+// lies inside a mapped drive) and returns its Tavix path.
+inline uint32_t HostMakeTempFile(char* buffer, size_t size) {
+  return CurrentHost().MakeTempFile(buffer, size);
+}
+
+// Console output: standard output, unbuffered, one write per call.  Bytes
+// 0x80-0xFF are code page 437; on a UTF-8 terminal they are shown as Unicode.
+void HostPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Standard error, one write per call.
+void HostPrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One key: on a terminal without echo (raw mode, restored afterwards);
+// otherwise one byte of standard input.  kHostEndOfInput at end of input.
+inline int HostReadKey() { return CurrentHost().ReadKey(); }
+// One line of standard input without its line end (a carriage return before
+// the line feed is dropped; the rest of an over-long line is discarded).
+// false at end of input when nothing was read.
+inline bool HostReadLine(char* buffer, size_t size) { return CurrentHost().ReadLine(buffer, size); }
+
+// Runs a command line through the project's own command interpreter (no
+// shell) and waits for it.  Returns the program's exit status, or -1 when it
+// could not be found or started.
+inline int HostRunCommand(const char* commandLine) {
+  return CurrentHost().RunCommand(commandLine);
+}
+
+// Reads an environment variable; nullptr when unset.
+const char* HostGetEnv(const char* name);
+
+// Ends the process with code (the shell sees its low 8 bits).
+[[noreturn]] void HostExit(int32_t code);
+
+// --- Path translation (used by the operations; exposed for tests and for
+// preparing paths the abnormal-termination handler deletes) ---
+
+// Translates a Tavix path to a host path: drive-relative, root-relative and
+// relative forms, ".." never above a drive root, existing components matched
+// exactly first and then without regard to case.  kHostInvalidDrive for an
+// unmapped drive letter.
+uint32_t HostTranslatePath(const char* tavixPath, std::string* hostPath);
+// The Tavix form of an absolute host path; false when it lies outside every
+// mapped drive.
+bool HostPathToTavix(const std::string& hostPath, std::string* tavixPath);
+
+// --- Signals ---
+
+// Installs handler for one of the four host signals; *previous receives the
+// handler installed before it (nullptr for default handling).  A signal that
+// was ignored when the program started stays ignored.  While a handler runs
+// the four signals are blocked.
+uint32_t HostSetSignalHandler(int hostSignal, HostSignalHandler handler,
+                              HostSignalHandler* previous);
+void HostSetSignalDefault(int hostSignal);
+// The Linux number of a host signal (SIGTERM for 4, ...).
+int HostLinuxSignal(int hostSignal);
+
+// Async-signal-safe pieces for the abnormal-termination handler.
+void HostWriteConsoleRaw(const char* text, size_t length);  // one write(2)
+void HostRestoreConsole();                                  // leaves raw mode
+void HostRemoveStagedFiles();                               // unlinks staged files
+int HostUnlinkPrepared(const char* hostPath);  // unlink unless read-only
+[[noreturn]] void HostExitNow(int32_t code);   // _exit

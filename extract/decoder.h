@@ -1,0 +1,27 @@
+// Turning a member's data into its bytes: the stored copy and the 12-bit
+// dictionary decoder, with the CRC-16 check.
+#pragma once
+
+#include <cstdint>
+
+#include "common/host.h"
+#include "extract/extractor_state.h"
+
+// Decoder results.
+constexpr int16_t kDecodeOk = 0;
+constexpr int16_t kDecodeDamaged = 100;
+constexpr int16_t kDecodeReadFailed = 200;
+constexpr int16_t kDecodeWriteFailed = 300;
+
+// Writes the member's bytes to output and checks them against its checksum.
+// 0: written and verified; 1: not extracted (unknown method, CRC mismatch).
+// Decoder and stored-copy failures end the program.  The archive handle's
+// position afterwards is not the end of the member's data.
+int16_t ExtractMemberData(HostHandle archive, HostHandle output, const ArchiveRecordHeader& header);
+
+// Expands a kind 'T' stream; kDecodeOk, kDecodeDamaged, kDecodeReadFailed or
+// kDecodeWriteFailed.
+int16_t DecodeMember(HostHandle archive, HostHandle output);
+
+// Copies count stored bytes; failures end the program through Abend.
+int CPYNOPK(HostHandle archive, HostHandle output, uint32_t count);

@@ -1,0 +1,4 @@
+#include "extract/extractor_state.h"
+
+ExtractSettings extractSettings;
+ExtractorState extractorState;

@@ -1,0 +1,107 @@
+// The extractor's process-wide records: the run's settings, its state, and
+// the current archive record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/host.h"
+
+// Text widths (each includes the terminator).
+constexpr size_t kOwnPathSize = 256;
+constexpr size_t kCurrentDirSize = 264;
+constexpr size_t kRecordNameSize = 257;
+constexpr size_t kRecordPathSize = 257;
+constexpr size_t kDestinationSize = 8194;
+constexpr size_t kPatternSize = 278;
+constexpr size_t kDestPathSize = kDestinationSize + kRecordPathSize + kRecordNameSize;
+
+// Decoder buffer sizes.
+constexpr uint32_t kBufferSize = 1457664;
+constexpr size_t kPrefixTableBytes = 16384;
+constexpr size_t kLeafListBytes = 16384;
+
+struct ExtractSettings {
+  char mode = 'X';  // 'X' extract, 'l' short listing, 'L' long listing
+  bool createDirs = false;
+  bool restorePaths = false;
+  bool replaceExisting = false;
+  bool updateOlder = false;
+  bool quiet = false;
+  const char* listFileName = "";  // points into argv; never copied
+};
+
+// The current member's fixed header, name and path, decoded from the file.
+struct ArchiveRecordHeader {
+  int16_t nameLength = 0;
+  int16_t pathLength = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint32_t originalSize = 0;
+  uint32_t storedSize = 0;
+  uint32_t attributes = 0;
+  uint16_t checksum = 0;
+  char name[kRecordNameSize] = {};
+  char path[kRecordPathSize] = {};
+};
+
+struct SelectionEntry {
+  char destination[kDestinationSize];
+  char pattern[kPatternSize];
+};
+
+struct PrefixEntry {
+  int16_t prefix;
+  int16_t lastByte;
+};
+
+struct LeafEntry {
+  int16_t prev;
+  int16_t link;
+};
+
+struct ExtractorState {
+  // Start-up.
+  char ownPath[kOwnPathSize] = {};
+  char baseName[kOwnPathSize] = {};
+  char currentDrive[3] = {};
+  char currentDir[kCurrentDirSize] = {};
+  HostHandle archiveHandle = kNoHandle;
+  uint32_t archiveStart = 0;
+  // true for the service-package self-extractor, false for the plain one.
+  bool servicePackage = true;
+
+  // Selection and extraction.
+  int32_t selectionCount = 0;
+  int32_t extractedCount = 0;
+  // Members that failed (not skips by rule or by the operator); a full
+  // extraction with failures ends with exit code 4.
+  int32_t failedCount = 0;
+  SelectionEntry** selectionTable = nullptr;
+  char destPath[kDestPathSize] = {};
+
+  // Listing.
+  bool listAll = false;
+  int64_t totalOriginal = 0;
+  int64_t totalStored = 0;
+
+  // Record reader.
+  ArchiveRecordHeader header;
+  uint8_t recordKind = 0;
+  bool endReached = false;
+
+  // Decoder.
+  uint8_t* codeBuffer = nullptr;
+  uint8_t* outputBuffer = nullptr;
+  PrefixEntry* prefixTable = nullptr;
+  LeafEntry* leafList = nullptr;
+  uint32_t bufferSize = kBufferSize;
+  uint32_t outputFlushSize = 0;
+  uint32_t codeCapacity = 0;
+  uint32_t codeReadSize = 0;
+  uint16_t runningChecksum = 0;
+  bool outOfSpace = false;
+};
+
+extern ExtractSettings extractSettings;
+extern ExtractorState extractorState;

@@ -1,0 +1,22 @@
+// In-place path and text operations on zero-terminated byte strings.
+#pragma once
+
+#include <cstddef>
+
+// The default white-space set of Trim.
+constexpr char kWhiteSpace[] = " \t\v\f\n\r";
+
+// Brings a path into the installer's form: environment references
+// substituted, "." and ".." folded (never above a drive root), no doubled and
+// no trailing backslashes.  maxLength bounds the result (the buffer holds
+// maxLength bytes with the terminator).
+void NormalizePath(char* path, size_t maxLength);
+// '/' becomes '\', then doubled backslashes are collapsed.
+void NormalizeSeparators(char* path);
+void TranslateChars(char* text, const char* fromSet, const char* toSet);
+void CollapseDoubled(char* text, const char* set);
+// Removes leading and trailing characters of set (nullptr: kWhiteSpace).
+void Trim(char* text, const char* set = nullptr);
+void CutLastComponent(char* path);
+void StripExtension(char* path);
+void MapChars(const char* source, char* destination, size_t count, int (*function)(int));
