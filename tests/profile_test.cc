@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/host.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/hosted_drives.h"
 
 namespace {
@@ -147,15 +148,6 @@ TEST(Profile, TextsWithoutApplications) {
   }
 }
 
-// A host whose reads fail.
-class FailingReadHost : public PosixHost {
- public:
-  uint32_t Read(HostHandle, void*, uint32_t, uint32_t* done) override {
-    *done = 0;
-    return kHostReadFault;
-  }
-};
-
 class ProfileFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,12 +198,16 @@ TEST_F(ProfileFileTest, OpenFailures) {
     EXPECT_EQ(c.code, HostProfileOpen(c.path, &profile)) << c.path;
     EXPECT_EQ(nullptr, profile) << c.path;
   }
-  FailingReadHost failing;
-  Host* previous = SetHost(&failing);
-  Profile* profile = nullptr;
-  EXPECT_EQ(kHostReadFault, HostProfileOpen("C:\\TAVIX\\SYSTEM\\RUDIR.INI", &profile));
-  EXPECT_EQ(nullptr, profile);
-  SetHost(previous);
+  {
+    // A read that fails after the first chunk.
+    FaultHost failing;
+    failing.FailRead(2, kHostReadFault);
+    ScopedHost use(&failing);
+    Profile* profile = nullptr;
+    EXPECT_EQ(kHostReadFault, HostProfileOpen("C:\\TAVIX\\SYSTEM\\RUDIR.INI", &profile));
+    EXPECT_EQ(nullptr, profile);
+    EXPECT_EQ(2, failing.readCalls());
+  }
   HostProfileServiceEnd();
 }
 
