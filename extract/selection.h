@@ -13,28 +13,48 @@ struct PathParts {
   char extension[257];
 };
 
+// Limits of the texts a selection entry is made from; longer ones are refused
+// with the syntax-error message.
+constexpr size_t kMaxComposedName = 4115;     // a command-line name, composed
+constexpr size_t kMaxComposedListLine = 163;  // a list-file line, composed
+constexpr size_t kMaxPattern = kPatternSize - 1;
+
 // Adds the entry for one command-line name, or reads the list file when
-// fileSpec is extractSettings.listFileName.  1 when the list file cannot be
-// opened, else 0.
+// fileSpec is extractSettings.listFileName (the same pointer).  A composed
+// name must begin with a drive letter and a colon, hold a backslash and stay
+// within the limits above; otherwise the syntax-error message is printed and
+// nothing is added.  1 when the list file cannot be opened, else 0.
 int AddFileSpec(const char* fileSpec);
 // Appends one entry; ends the process with 3333 when memory runs out.
 void INSENTY(const char* directory, const char* pattern);
+// Drive ("X:" when the second character is a colon), directory (through the
+// last '\' or '/'), name (to the first period) and extension.  Parts that do
+// not fit their fields are cut.
 PathParts SplitPath(const char* path);
+// Writes, for each part, path's part or else defaultPath's into out.  nullptr
+// (out holds the empty string) when a part of either path did not fit
+// PathParts or the result does not fit outSize.
 char* MergePath(const char* path, const char* defaultPath, char* out, size_t outSize);
 // 1 when pattern matches name (ignoring case), else 0.
 int MatchName(const char* name, const char* pattern);
+// Orders by destination and pattern joined, letters folded to lower case.
 int CompareSelectionEntries(const SelectionEntry* a, const SelectionEntry* b);
 // Sorts the table by CompareSelectionEntries (stable).
 void SortSelection();
+// On the sorted table: drops an entry whose pattern equals the next entry's
+// or baseName (ignoring case); selectionCount follows.
 void PruneSelection();
-// Starts an empty table.
+// Starts an empty table, releasing any earlier one.  The table always ends
+// with a null slot after its selectionCount entries.
 void ResetSelection();
-// The first entry whose pattern matches the current record (listing also
-// accepts an equal pattern); nullptr when none does.
+// The first entry whose pattern matches memberName (listing also accepts a
+// pattern equal to it ignoring case); nullptr when none does.
 const SelectionEntry* FindSelectionEntry(const char* memberName, bool listing);
 
 // Composes extractorState.destPath for the current record from entry (or,
-// without one, from currentDrive and currentDir), creating directories when
-// createDirs is set.  false when the member's name or stored path is unsafe:
-// a line naming the member was printed and nothing may be written.
+// without one, from currentDrive and currentDir), adding the stored path when
+// restorePaths is set and creating directories when createDirs is set.  false
+// when the member's name or stored path is unsafe (MemberPathIsSafe): a line
+// naming the member was printed, the failure counted in failedCount, and
+// nothing was created; the caller skips the member's data.
 bool ComposeDestPath(const SelectionEntry* entry);

@@ -26,13 +26,23 @@ struct ServiceFileEntry;
 extern InstallState installState;
 // Drive part of installPath, letter upper case ("C:").
 extern char installDrive[3];
+// The program name in the installer's messages (its argument zero); the
+// installer flow sets it.
+extern const char* installerProgramName;
 
 // Installs handler for the abort, break, interrupt and termination signals,
 // remembering the handlers installed before it.
 void RegisterAbortHandler(void (*handler)(int));
-// Removes the service list and the tools, prints "Abnormal termination." and
-// ends the process.  Never returns.
+// Translates the paths the handler deletes (the service list once composed,
+// the tools in the current directory and, once known, in the start directory)
+// into host form ahead of time, so the handler itself only unlinks.  Call
+// after every change of listFilePath, startDirectory or the current
+// directory; RegisterAbortHandler calls it too.
+void PrepareAbortCleanup();
+// Removes the service list, the tools and any staged file, prints "Abnormal
+// termination." and ends the process with status 128 plus the signal's Linux number (the status
+// of the first entry when entered again).  Never returns.
 [[noreturn]] void AbnormalTermination(int hostSignal);
 // Prints the resubmit line, releases the file list when given and ends
-// through AbnormalTermination.
+// through the abnormal-termination path with exit code 3.
 [[noreturn]] void InstallerErrorExit(ServiceFileEntry* fileList);

@@ -6,6 +6,14 @@
 // The default white-space set of Trim.
 constexpr char kWhiteSpace[] = " \t\v\f\n\r";
 
+// Room for the current directory in full form, with the terminator.
+constexpr size_t kCurrentDirectorySize = 261;
+
+// The current directory of the current drive in full form ("C:\A\B", "C:\"
+// at a root).  false, with buffer empty, when it cannot be read or does not
+// fit.
+bool ReadCurrentDirectory(char* buffer, size_t size);
+
 // Brings a path into the installer's form: environment references
 // substituted, "." and ".." folded (never above a drive root), no doubled and
 // no trailing backslashes.  maxLength bounds the result (the buffer holds

@@ -1,2 +1,28 @@
-// Placeholder until the program is written.
-int main() { return 2; }
+// galdron: lists the product level files, one record each (common/level_files.h),
+// searching the directories of GALDRONPATH or, when it names none, every drive.
+#include <string>
+#include <vector>
+
+#include "common/host.h"
+#include "common/level_files.h"
+
+static const char kUsage[] =
+    "Usage: galdron\n"
+    "Lists the product level files in the directory trees named by GALDRONPATH\n"
+    "(Tavix paths separated by ';'), or on every drive when it names none.\n";
+
+int main(int argc, char** argv) {
+  HostInit(argc, argv);
+  if (argc > 1) {
+    HostPrintError("%s", kUsage);
+    HostExit(1);
+  }
+  const char* searchList = HostGetEnv("GALDRONPATH");
+  std::vector<LevelFile> files;
+  FindLevelFiles(SplitSearchList(searchList != nullptr ? searchList : ""), &files);
+  std::string record;
+  for (const LevelFile& file : files) {
+    if (FormatLevelRecord(file, &record)) CurrentHost().WriteConsole(record.data(), record.size());
+  }
+  HostExit(0);
+}

@@ -1,2 +1,230 @@
-// Placeholder until the program is written.
-int main() { return 2; }
+// The archiver: writes an archive of the files named on the command line or
+// in a list file.
+//
+//   zol [-q] [-Q] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/host.h"
+#include "tools/archive_writer.h"
+
+namespace {
+
+enum ExitCode { kExitOk = 0, kExitSomeFilesFailed = 1, kExitUsage = 2, kExitArchiveFailed = 3 };
+
+constexpr char kUsage[] =
+    "Usage: zol [-q] [-Q] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]\n"
+    "  -q       no line per file\n"
+    "  -Q       no banner\n"
+    "  -p       store each file's directory as given (relative paths)\n"
+    "  -P       store each file's full path without its drive\n"
+    "  -@ LIST  also add the files named in LIST, one per line\n";
+
+enum class PathMode { kNone, kAsGiven, kFull };
+
+struct Settings {
+  bool quiet = false;
+  bool noBanner = false;
+  PathMode pathMode = PathMode::kNone;
+  const char* listFile = nullptr;
+  const char* archive = nullptr;
+  std::vector<std::string> files;
+};
+
+bool ParseOptions(int argc, char** argv, Settings* settings) {
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    for (const char* p = argv[i] + 1; *p != '\0'; ++p) {
+      switch (*p) {
+        case 'q':
+          settings->quiet = true;
+          break;
+        case 'Q':
+          settings->noBanner = true;
+          break;
+        case 'p':
+          if (settings->pathMode == PathMode::kNone) settings->pathMode = PathMode::kAsGiven;
+          break;
+        case 'P':
+          settings->pathMode = PathMode::kFull;
+          break;
+        case '@':
+          if (p[1] != '\0') {
+            settings->listFile = p + 1;
+          } else if (i + 1 < argc) {
+            settings->listFile = argv[++i];
+          } else {
+            return false;
+          }
+          p += std::strlen(p) - 1;
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+  if (i >= argc) return false;
+  settings->archive = argv[i++];
+  for (; i < argc; ++i) settings->files.emplace_back(argv[i]);
+  return true;
+}
+
+// Reads the list file: one name per line, blanks around it ignored, empty
+// lines passed over.
+bool ReadListFile(const char* path, std::vector<std::string>* files) {
+  HostHandle handle;
+  uint32_t rc = HostOpen(path, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle);
+  if (rc != kHostOk) {
+    HostPrintError("zol: cannot open list file %s (rc=%u: %s)\n", path, rc, HostCodeText(rc));
+    return false;
+  }
+  std::string text;
+  char chunk[65536];
+  uint32_t got = 0;
+  while (HostRead(handle, chunk, sizeof chunk, &got) == kHostOk && got > 0) text.append(chunk, got);
+  HostClose(handle);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    size_t first = line.find_first_not_of(" \t\r");
+    size_t last = line.find_last_not_of(" \t\r");
+    if (first != std::string::npos) files->push_back(line.substr(first, last - first + 1));
+  }
+  return true;
+}
+
+// The stored path of a file: its directory in Tavix form, without drive and
+// leading backslashes, ending with a backslash; empty for none.
+bool StoredPath(const std::string& given, const std::string& fullPath, PathMode mode,
+                std::string* stored) {
+  stored->clear();
+  if (mode == PathMode::kNone) return true;
+  std::string text = mode == PathMode::kFull ? fullPath : given;
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  if (text.size() >= 2 && text[1] == ':') text.erase(0, 2);
+  size_t slash = text.rfind('\\');
+  if (slash == std::string::npos) return true;
+  text.erase(slash + 1);
+  size_t first = text.find_first_not_of('\\');
+  if (first == std::string::npos) return true;
+  text.erase(0, first);
+  // A path that climbs could not be restored below its destination.
+  std::string segment;
+  for (char c : text) {
+    if (c != '\\') {
+      segment += c;
+      continue;
+    }
+    if (segment == "..") return false;
+    segment.clear();
+  }
+  *stored = text;
+  return true;
+}
+
+bool ReadWholeFile(HostHandle handle, uint32_t size, std::vector<uint8_t>* bytes) {
+  bytes->resize(size);
+  uint32_t got = 0;
+  return HostRead(handle, bytes->data(), size, &got) == kHostOk && got == size;
+}
+
+enum class AddResult { kAdded, kSkipped, kArchiveFailed };
+
+bool WriteBytes(HostHandle handle, const std::vector<uint8_t>& bytes) {
+  uint32_t done = 0;
+  return HostWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) == kHostOk &&
+         done == bytes.size();
+}
+
+// Adds one file; a file that cannot be read is skipped after a message.
+AddResult AddFile(const Settings& settings, const std::string& given, HostHandle archive,
+                  uint64_t* written) {
+  std::string hostPath;
+  std::string fullPath;
+  uint32_t rc = HostTranslatePath(given.c_str(), &hostPath);
+  if (rc == kHostOk && !HostPathToTavix(hostPath, &fullPath)) rc = kHostPathNotFound;
+  HostPathStatus status;
+  if (rc == kHostOk) rc = HostQueryPathStatus(given.c_str(), &status);
+  if (rc == kHostOk && status.isDirectory) rc = kHostAccessDenied;
+  if (rc == kHostOk && status.size > UINT32_MAX) rc = kHostInvalidParameter;
+  HostHandle handle = kNoHandle;
+  if (rc == kHostOk)
+    rc = HostOpen(given.c_str(), HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle);
+  if (rc != kHostOk) {
+    HostPrintError("zol: cannot add %s (rc=%u: %s)\n", given.c_str(), rc, HostCodeText(rc));
+    return AddResult::kSkipped;
+  }
+  HostFileInfo info;
+  std::vector<uint8_t> bytes;
+  bool ok =
+      HostQueryFileInfo(handle, &info) == kHostOk && ReadWholeFile(handle, info.fileSize, &bytes);
+  HostClose(handle);
+  std::string path;
+  if (!ok || !StoredPath(given, fullPath, settings.pathMode, &path) || path.size() > 256) {
+    HostPrintError("zol: cannot add %s\n", given.c_str());
+    return AddResult::kSkipped;
+  }
+  std::string name = fullPath.substr(fullPath.rfind('\\') + 1);
+  MemberRecord member = MakeMember(name, path, bytes.data(), bytes.size(), info.writeDate,
+                                   info.writeTime, info.attributes & ~kAttrDirectory);
+  std::vector<uint8_t> record;
+  AppendMember(member, &record);
+  if (!WriteBytes(archive, record)) return AddResult::kArchiveFailed;
+  *written += record.size();
+  if (!settings.quiet) {
+    HostPrint("  adding: %s%s (%s)\n", path.c_str(), name.c_str(),
+              member.kind == 'T' ? "compressed" : "stored");
+  }
+  return AddResult::kAdded;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostInit(argc, argv);
+  Settings settings;
+  if (!ParseOptions(argc, argv, &settings)) {
+    HostPrintError("%s", kUsage);
+    HostExit(kExitUsage);
+  }
+  if (!settings.noBanner) HostPrint("zol: fix-pack archiver\n");
+  if (settings.listFile != nullptr && !ReadListFile(settings.listFile, &settings.files)) {
+    HostExit(kExitSomeFilesFailed);
+  }
+  HostHandle archive;
+  uint32_t rc = HostCreateStaged(settings.archive, &archive);
+  if (rc != kHostOk) {
+    HostPrintError("zol: cannot create %s (rc=%u: %s)\n", settings.archive, rc, HostCodeText(rc));
+    HostExit(kExitArchiveFailed);
+  }
+  std::vector<uint8_t> bytes;
+  AppendSignature(&bytes);
+  bool ok = WriteBytes(archive, bytes);
+  uint64_t size = bytes.size();
+  size_t failed = 0;
+  for (size_t i = 0; ok && i < settings.files.size(); ++i) {
+    AddResult result = AddFile(settings, settings.files[i], archive, &size);
+    if (result == AddResult::kSkipped) ++failed;
+    ok = result != AddResult::kArchiveFailed;
+  }
+  bytes.clear();
+  AppendEndRecord(&bytes);
+  ok = ok && WriteBytes(archive, bytes);
+  if (!ok) HostDiscardStaged(archive);
+  if (!ok || HostCommitStaged(archive) != kHostOk) {
+    HostPrintError("zol: cannot write %s\n", settings.archive);
+    HostExit(kExitArchiveFailed);
+  }
+  if (!settings.quiet) {
+    HostPrint("zol: %s: %zu files, %llu bytes\n", settings.archive, settings.files.size() - failed,
+              static_cast<unsigned long long>(size + 2));
+  }
+  HostExit(failed > 0 ? kExitSomeFilesFailed : kExitOk);
+}

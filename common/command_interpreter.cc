@@ -1,0 +1,279 @@
+#include "common/command_interpreter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/ascii_case.h"
+#include "common/host.h"
+
+extern char** environ;
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+const char* SkipBlanks(const char* p) {
+  while (IsBlank(*p)) ++p;
+  return p;
+}
+
+// The redirection an unquoted operator at p opens, and the operator's length;
+// nullptr when p does not start with one.
+Redirection* MatchOperator(const char* p, CommandWords* command, size_t* length) {
+  if (p[0] == '2' && p[1] == '>') {
+    *length = p[2] == '>' ? 3 : 2;
+    command->error.append = *length == 3;
+    return &command->error;
+  }
+  if (p[0] == '>') {
+    *length = p[1] == '>' ? 2 : 1;
+    command->output.append = *length == 2;
+    return &command->output;
+  }
+  if (p[0] == '<') {
+    *length = 1;
+    return &command->input;
+  }
+  return nullptr;
+}
+
+bool StartsWithOperator(const char* p) {
+  return p[0] == '>' || p[0] == '<' || (p[0] == '2' && p[1] == '>');
+}
+
+// Reads one word from *p up to the next unquoted blank, quotes removed.
+bool ReadWord(const char** p, std::string* word) {
+  bool quoted = false;
+  const char* s = *p;
+  for (; *s != '\0' && (quoted || !IsBlank(*s)); ++s) {
+    if (*s == '"') {
+      quoted = !quoted;
+    } else {
+      word->push_back(*s);
+    }
+  }
+  *p = s;
+  return !quoted;
+}
+
+bool ReadRedirectionTarget(const char** p, Redirection* redirection) {
+  *p = SkipBlanks(*p);
+  if (**p == '\0' || StartsWithOperator(*p)) return false;
+  std::string target;
+  if (!ReadWord(p, &target) || target.empty()) return false;
+  redirection->present = true;
+  redirection->nullDevice = EqualsIgnoringCase(target, "nul");
+  if (!redirection->nullDevice) redirection->path = target;
+  return true;
+}
+
+// --- Finding the program ---
+
+bool HasProgramExtension(std::string_view name) {
+  return EndsWithIgnoringCase(name, ".com") || EndsWithIgnoringCase(name, ".exe") ||
+         EndsWithIgnoringCase(name, ".cmd");
+}
+
+// The names tried for a program word, in order: a word that already names a
+// program file is taken as it is; otherwise each extension is tried before
+// the bare name, as on the host.
+std::vector<std::string> CandidateNames(const std::string& word) {
+  if (HasProgramExtension(word)) return {word};
+  return {word + ".com", word + ".exe", word + ".cmd", word};
+}
+
+bool IsRegularFile(const std::string& hostPath) {
+  struct stat status;
+  return stat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string JoinHostPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// name in dir: the exact name first, then the first in byte order of the
+// names that differ from it only in case.
+bool FindInDirectory(const std::string& dir, const std::string& name, std::string* hostPath) {
+  std::string exact = JoinHostPath(dir, name);
+  if (IsRegularFile(exact)) {
+    *hostPath = exact;
+    return true;
+  }
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return false;
+  std::vector<std::string> matches;
+  while (const dirent* entry = readdir(listing)) {
+    if (EqualsIgnoringCase(entry->d_name, name)) matches.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  std::sort(matches.begin(), matches.end());
+  for (const std::string& match : matches) {
+    std::string candidate = JoinHostPath(dir, match);
+    if (IsRegularFile(candidate)) {
+      *hostPath = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The directories a bare program name is looked up in: the current
+// directory, then each entry of PATH (host form, ':'-separated).
+std::vector<std::string> SearchDirectories() {
+  std::vector<std::string> dirs;
+  if (char* cwd = getcwd(nullptr, 0)) {
+    dirs.emplace_back(cwd);
+    std::free(cwd);
+  }
+  if (const char* path = HostGetEnv("PATH")) {
+    for (const char* entry = path; *entry != '\0';) {
+      const char* end = std::strchr(entry, ':');
+      size_t length = end != nullptr ? static_cast<size_t>(end - entry) : std::strlen(entry);
+      if (length > 0) dirs.emplace_back(entry, length);
+      entry += end != nullptr ? length + 1 : length;
+    }
+  }
+  return dirs;
+}
+
+bool HasPathPart(const std::string& word) {
+  return word.find_first_of("\\/:") != std::string::npos;
+}
+
+bool FindProgram(const std::string& word, std::string* hostPath) {
+  const std::vector<std::string> names = CandidateNames(word);
+  if (HasPathPart(word)) {
+    for (const std::string& name : names) {
+      if (HostTranslatePath(name.c_str(), hostPath) == kHostOk && IsRegularFile(*hostPath)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  for (const std::string& dir : SearchDirectories()) {
+    for (const std::string& name : names) {
+      if (FindInDirectory(dir, name, hostPath)) return true;
+    }
+  }
+  return false;
+}
+
+// --- Running it ---
+
+// The host path a redirection opens, with the checks the host makes for
+// files it writes (a read-only file is never written, even by root).
+bool RedirectionHostPath(const Redirection& redirection, bool writes, std::string* hostPath) {
+  if (redirection.nullDevice) {
+    *hostPath = "/dev/null";
+    return true;
+  }
+  if (HostTranslatePath(redirection.path.c_str(), hostPath) != kHostOk) return false;
+  HostPathStatus status;
+  if (writes && HostQueryPathStatus(redirection.path.c_str(), &status) == kHostOk &&
+      (status.attributes & kAttrReadOnly) != 0) {
+    return false;
+  }
+  return true;
+}
+
+bool AddRedirection(const Redirection& redirection, int fd, std::string* hostPath,
+                    posix_spawn_file_actions_t* actions) {
+  if (!redirection.present) return true;
+  const bool writes = fd != STDIN_FILENO;
+  if (!RedirectionHostPath(redirection, writes, hostPath)) return false;
+  int flags = O_RDONLY;
+  if (writes) flags = O_WRONLY | O_CREAT | (redirection.append ? O_APPEND : O_TRUNC);
+  // New program files get the execute bits, as every new file the host makes.
+  mode_t mode = HasProgramExtension(*hostPath) ? 0777 : 0666;
+  return posix_spawn_file_actions_addopen(actions, fd, hostPath->c_str(), flags, mode) == 0;
+}
+
+int WaitForChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Starts the program and waits for it.  The child starts with no signal
+// blocked; the C library resets every handled signal to its default in the
+// child before anything runs there, so the parent's handlers never run in it,
+// while a signal ignored since start stays ignored.
+int Spawn(const std::string& program, const std::vector<std::string>& argvWords,
+          posix_spawn_file_actions_t* actions) {
+  std::vector<char*> argv;
+  for (const std::string& word : argvWords) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return -1;
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid;
+  int failed = posix_spawn(&pid, program.c_str(), actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  return failed != 0 ? -1 : WaitForChild(pid);
+}
+
+}  // namespace
+
+bool SplitCommandLine(const char* line, CommandWords* out) {
+  *out = CommandWords();
+  for (const char* p = SkipBlanks(line); *p != '\0'; p = SkipBlanks(p)) {
+    size_t length = 0;
+    Redirection* redirection = MatchOperator(p, out, &length);
+    if (redirection != nullptr) {
+      if (redirection->present) return false;
+      p += length;
+      if (!ReadRedirectionTarget(&p, redirection)) return false;
+      continue;
+    }
+    std::string word;
+    if (!ReadWord(&p, &word)) return false;
+    out->words.push_back(std::move(word));
+  }
+  return !out->words.empty() && !out->words[0].empty();
+}
+
+int PosixHost::RunCommand(const char* commandLine) {
+  CommandWords command;
+  std::string program;
+  if (!SplitCommandLine(commandLine, &command) || !FindProgram(command.words[0], &program)) {
+    return -1;
+  }
+  std::vector<std::string> argv;
+  std::string executable = program;
+  if (EndsWithIgnoringCase(program, ".cmd")) {
+    executable = "/bin/sh";
+    argv.push_back(executable);
+  }
+  argv.push_back(program);
+  argv.insert(argv.end(), command.words.begin() + 1, command.words.end());
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  std::string inputPath, outputPath, errorPath;
+  int status = -1;
+  if (AddRedirection(command.input, STDIN_FILENO, &inputPath, &actions) &&
+      AddRedirection(command.output, STDOUT_FILENO, &outputPath, &actions) &&
+      AddRedirection(command.error, STDERR_FILENO, &errorPath, &actions)) {
+    status = Spawn(executable, argv, &actions);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return status;
+}

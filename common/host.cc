@@ -1,0 +1,1067 @@
+// The host operations on Linux: drives, paths, files and processes.  The
+// console, signals and exit live in host_console.cc.
+#include "common/host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "common/drive_map.h"
+
+namespace {
+
+DriveMap drives;
+std::string commandName;
+bool commandNameIsTavix = false;
+
+PosixHost posixHost;
+Host* currentHost = &posixHost;
+
+const char kAttributeName[] = "user.DOSATTRIB";
+constexpr uint32_t kMaxCommandName = 255;
+
+// --- staged files: a fixed table the signal handler can walk ---
+
+constexpr int kMaxStaged = 16;
+struct StagedSlot {
+  volatile sig_atomic_t used;
+  char path[PATH_MAX];
+};
+StagedSlot stagedSlots[kMaxStaged];
+
+// --- open handles ---
+
+constexpr uint32_t kReadBufferSize = 64 * 1024;
+constexpr uint32_t kBufferedReadLimit = 16 * 1024;
+
+struct OpenFile {
+  bool inUse = false;
+  bool readOnly = false;
+  int stagedSlot = -1;
+  std::string destination;  // staged: the host path the file will replace
+  // Read buffer of a read-only handle.  The descriptor's position is always
+  // bufferStart + bufferLength; the caller's position is bufferStart + bufferOffset.
+  char* buffer = nullptr;
+  uint64_t bufferStart = 0;
+  uint32_t bufferLength = 0;
+  uint32_t bufferOffset = 0;
+};
+std::vector<OpenFile> openFiles;
+
+OpenFile* FileOf(HostHandle handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= openFiles.size()) return nullptr;
+  OpenFile* file = &openFiles[static_cast<size_t>(handle)];
+  return file->inUse ? file : nullptr;
+}
+
+OpenFile* RegisterFile(int fd, bool readOnly) {
+  if (static_cast<size_t>(fd) >= openFiles.size()) openFiles.resize(static_cast<size_t>(fd) + 1);
+  OpenFile* file = &openFiles[static_cast<size_t>(fd)];
+  *file = OpenFile();
+  file->inUse = true;
+  file->readOnly = readOnly;
+  return file;
+}
+
+void ForgetFile(HostHandle handle) {
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr) return;
+  free(file->buffer);
+  *file = OpenFile();
+}
+
+void CloseDescriptor(int fd) {
+  // close is not retried: on Linux the descriptor is gone even after EINTR.
+  close(fd);
+}
+
+// --- errors ---
+
+bool IsDirectory(const std::string& hostPath) {
+  struct stat st;
+  return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ParentOf(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+// A missing name is "file not found" when its directory exists, else "path not found".
+uint32_t CodeForPath(int err, const std::string& hostPath) {
+  if (err == ENOENT) return IsDirectory(ParentOf(hostPath)) ? kHostFileNotFound : kHostPathNotFound;
+  return HostCodeFromErrno(err);
+}
+
+// --- names ---
+
+bool AsciiEqualIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
+  size_t length = strlen(suffix);
+  return text.size() >= length &&
+         AsciiEqualIgnoringCase(text.c_str() + text.size() - length, suffix);
+}
+
+// Replaces name by the entry of directory that equals it without regard to
+// case, the first in byte order when several do.  false when none does.
+bool FindNameIgnoringCase(const std::string& directory, std::string* name) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  std::string best;
+  bool found = false;
+  while (struct dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    if (!AsciiEqualIgnoringCase(entry->d_name, name->c_str())) continue;
+    if (!found || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+    found = true;
+  }
+  closedir(dir);
+  if (found) *name = best;
+  return found;
+}
+
+bool EntryExists(const std::string& hostPath) {
+  struct stat st;
+  return lstat(hostPath.c_str(), &st) == 0;
+}
+
+// Gives each existing component of relative its name on disk: the exact name
+// when it exists, else the first match ignoring case.  Components from the
+// first one that does not exist on keep the case they were given.
+void MatchCaseOnDisk(const std::string& root, std::string* relative) {
+  if (relative->empty() || EntryExists(JoinHostPath(root, *relative))) return;
+  std::string matched;
+  std::string directory = root;
+  bool onDisk = true;
+  size_t start = 0;
+  while (start < relative->size()) {
+    size_t end = relative->find('/', start);
+    if (end == std::string::npos) end = relative->size();
+    std::string name = relative->substr(start, end - start);
+    if (onDisk && !EntryExists(JoinHostPath(directory, name))) {
+      onDisk = FindNameIgnoringCase(directory, &name);
+    }
+    if (!matched.empty()) matched.push_back('/');
+    matched += name;
+    directory = JoinHostPath(directory, name);
+    start = end + 1;
+  }
+  *relative = matched;
+}
+
+// Resolves a Tavix path to its drive, its relative part as named on disk and
+// its host path.
+uint32_t Locate(const char* tavixPath, uint32_t* drive, std::string* relative,
+                std::string* hostPath) {
+  uint32_t code = ResolveTavixPath(drives, tavixPath, drive, relative);
+  if (code != kHostOk) return code;
+  const std::string& root = drives.roots[*drive - 1];
+  MatchCaseOnDisk(root, relative);
+  *hostPath = JoinHostPath(root, *relative);
+  return kHostOk;
+}
+
+uint32_t CopyOut(const std::string& text, char* buffer, size_t size) {
+  if (text.size() >= size) {
+    if (size > 0) buffer[0] = '\0';
+    return kHostBufferOverflow;
+  }
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  return kHostOk;
+}
+
+bool IsRegularFile(const std::string& hostPath) {
+  struct stat st;
+  return stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// --- attributes and stamps ---
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Mode for a new file: on Tavix the extension is what makes a program.
+mode_t NewFileMode(const std::string& hostPath) {
+  bool program = EndsWithIgnoringCase(hostPath, ".exe") || EndsWithIgnoringCase(hostPath, ".com") ||
+                 EndsWithIgnoringCase(hostPath, ".cmd");
+  return program ? 0777 : 0666;
+}
+
+uint32_t ParseAttributeText(const char* text, ssize_t length) {
+  if (length < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
+  uint32_t value = 0;
+  for (ssize_t i = 2; i < length && text[i] != '\0'; ++i) {
+    char c = text[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    value = (value << 4) | digit;
+  }
+  return value;
+}
+
+// The stored value with read-only and directory taken from the file itself.
+uint32_t AttributesOf(const char* text, ssize_t length, mode_t mode) {
+  uint32_t attributes = length > 0 ? ParseAttributeText(text, length) : 0;
+  attributes &= ~(kAttrReadOnly | kAttrDirectory);
+  if (IsReadOnlyMode(mode)) attributes |= kAttrReadOnly;
+  if (S_ISDIR(mode)) attributes |= kAttrDirectory;
+  return attributes;
+}
+
+uint32_t AttributesOfHandle(int fd, mode_t mode) {
+  char text[32];
+  ssize_t length = fgetxattr(fd, kAttributeName, text, sizeof text - 1);
+  return AttributesOf(text, length, mode);
+}
+
+uint32_t AttributesOfPath(const std::string& hostPath, mode_t mode) {
+  char text[32];
+  ssize_t length = getxattr(hostPath.c_str(), kAttributeName, text, sizeof text - 1);
+  return AttributesOf(text, length, mode);
+}
+
+void PackTime(time_t seconds, uint16_t* date, uint16_t* time) {
+  struct tm local;
+  if (localtime_r(&seconds, &local) == nullptr || local.tm_year < 80) {
+    *date = (1 << 5) | 1;  // 1980-01-01 00:00:00
+    *time = 0;
+    return;
+  }
+  if (local.tm_year > 207) {
+    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);  // 2107-12-31 23:59:58
+    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  *date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
+                                local.tm_mday);
+  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A packed pair that names a real moment.
+bool IsValidStamp(uint16_t date, uint16_t time) {
+  static const int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int year = 1980 + (date >> 9);
+  int month = (date >> 5) & 0x0F;
+  int day = date & 0x1F;
+  if (month < 1 || month > 12 || day < 1) return false;
+  int days = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  if (day > days) return false;
+  return (time >> 11) <= 23 && ((time >> 5) & 0x3F) <= 59 && (time & 0x1F) <= 29;
+}
+
+bool IsZeroStamp(uint16_t date, uint16_t time) { return date == 0 && time == 0; }
+
+struct timespec UnpackTime(uint16_t date, uint16_t time) {
+  struct tm local = {};
+  local.tm_year = 80 + (date >> 9);
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  struct timespec result = {};
+  result.tv_sec = mktime(&local);
+  return result;
+}
+
+uint32_t Clamp32(uint64_t value) {
+  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+}
+
+// --- sharing: deny-write among our own handles, by open-file-description locks ---
+
+bool IsLockConflict(int err) { return err == EAGAIN || err == EACCES; }
+
+// Takes the handle's lock: shared for reading, exclusive for writing.  File
+// systems without locks are used without the emulation.
+uint32_t LockForSharing(int fd, bool write) {
+  struct flock lock = {};
+  lock.l_type = write ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return kHostOk;
+  return IsLockConflict(errno) ? kHostSharingViolation : kHostOk;
+}
+
+// Whether another handle holds hostPath open (a lock that a writer would meet).
+uint32_t CheckNotHeldOpen(const std::string& hostPath) {
+  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return kHostOk;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  CloseDescriptor(fd);
+  return held ? kHostSharingViolation : kHostOk;
+}
+
+// --- descriptors ---
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads until count bytes, end of file or a failure.
+uint32_t ReadFully(int fd, char* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  while (*done < count) {
+    ssize_t n = read(fd, buffer + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return HostCodeFromErrno(errno);
+    }
+    if (n == 0) break;
+    *done += static_cast<uint32_t>(n);
+  }
+  return kHostOk;
+}
+
+uint32_t WriteFully(int fd, const char* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  while (*done < count) {
+    ssize_t n = write(fd, buffer + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return HostCodeFromErrno(errno);
+    }
+    if (n == 0) return kHostWriteFault;
+    *done += static_cast<uint32_t>(n);
+  }
+  return kHostOk;
+}
+
+void SyncDirectory(const std::string& directory) {
+  int fd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  fsync(fd);
+  CloseDescriptor(fd);
+}
+
+// Decides whether hostPath may be created or replaced, as a create-or-replace
+// open would: not a directory, not read-only, not held open, its directory present.
+uint32_t CheckReplaceable(const std::string& hostPath, struct stat* existing, bool* exists) {
+  *exists = stat(hostPath.c_str(), existing) == 0;
+  if (!*exists) {
+    if (errno != ENOENT) return CodeForPath(errno, hostPath);
+    return IsDirectory(ParentOf(hostPath)) ? kHostOk : kHostPathNotFound;
+  }
+  if (S_ISDIR(existing->st_mode) || IsReadOnlyMode(existing->st_mode)) return kHostAccessDenied;
+  return CheckNotHeldOpen(hostPath);
+}
+
+// A hidden name beside the destination: ".name.XXXXXX".
+std::string StagedNameFor(const std::string& hostPath) {
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  size_t slash = hostPath.rfind('/');
+  std::string name = hostPath.substr(slash + 1);
+  if (name.size() > NAME_MAX - 8) name.resize(NAME_MAX - 8);
+  static unsigned counter;
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+    for (size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(value >> (i * 5));
+  }
+  std::string result = hostPath.substr(0, slash + 1) + "." + name + ".";
+  for (unsigned char byte : random) result.push_back(kDigits[byte % (sizeof kDigits - 1)]);
+  return result;
+}
+
+int ClaimStagedSlot(const std::string& hostPath) {
+  if (hostPath.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kMaxStaged; ++i) {
+    if (stagedSlots[i].used) continue;
+    memcpy(stagedSlots[i].path, hostPath.c_str(), hostPath.size() + 1);
+    // The handler must never see the flag before the whole path.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    stagedSlots[i].used = 1;
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseStagedSlot(int slot) {
+  if (slot >= 0) stagedSlots[slot].used = 0;
+}
+
+// Closes a staged handle and removes its file.
+void DropStaged(HostHandle handle) {
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr || file->stagedSlot < 0) return;
+  int slot = file->stagedSlot;
+  unlink(stagedSlots[slot].path);
+  ReleaseStagedSlot(slot);
+  ForgetFile(handle);
+  CloseDescriptor(handle);
+}
+
+void InitDrives() {
+  ParseDriveMap(getenv("TAVIX_DRIVES"), &drives);
+  for (std::string& root : drives.roots) {
+    if (root.empty()) continue;
+    char* real = realpath(root.c_str(), nullptr);
+    if (real != nullptr) root = real;
+    free(real);
+  }
+  char* cwd = getcwd(nullptr, 0);
+  uint32_t drive = 0;
+  std::string relative;
+  if (cwd != nullptr && FindDriveOfHostPath(drives, NormalizeHostPath(cwd), &drive, &relative)) {
+    drives.currentDrive = drive;
+    drives.currentDirs[drive - 1] = relative;
+  }
+  free(cwd);
+}
+
+}  // namespace
+
+// --- process-wide set-up ---
+
+void HostInit(int argc, char** argv, bool commandNameGiven) {
+  InitDrives();
+  commandName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  commandNameIsTavix = commandNameGiven;
+}
+
+Host* SetHost(Host* host) {
+  Host* previous = currentHost;
+  currentHost = host != nullptr ? host : &posixHost;
+  return previous;
+}
+
+Host& CurrentHost() { return *currentHost; }
+
+const char* HostGetEnv(const char* name) { return getenv(name); }
+
+// --- codes ---
+
+uint32_t HostCodeFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kHostOk;
+    case ENOENT:
+      return kHostFileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+      return kHostPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kHostTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return kHostAccessDenied;
+    case EBADF:
+      return kHostInvalidHandle;
+    case ENOMEM:
+      return kHostNotEnoughMemory;
+    case ENODEV:
+    case ENXIO:
+      return kHostInvalidDrive;
+    case EAGAIN:
+    case ETXTBSY:
+    case EBUSY:
+      return kHostSharingViolation;
+    case EEXIST:
+      return kHostFileExists;
+    case EMLINK:
+      return kHostCannotMake;
+    case EINVAL:
+    case ESPIPE:
+      return kHostInvalidParameter;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kHostDiskFull;
+    case ENOTEMPTY:
+      return kHostDirectoryNotEmpty;
+    case ENAMETOOLONG:
+      return kHostFilenameTooLong;
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return kHostInvalidFunction;
+    default:
+      return kHostGeneralFailure;
+  }
+}
+
+const char* HostCodeText(uint32_t code) {
+  switch (code) {
+    case kHostOk:
+      return "The operation completed successfully.";
+    case kHostInvalidFunction:
+      return "The function is not supported.";
+    case kHostFileNotFound:
+      return "The file cannot be found.";
+    case kHostPathNotFound:
+      return "The path cannot be found.";
+    case kHostTooManyOpenFiles:
+      return "Too many files are open.";
+    case kHostAccessDenied:
+      return "Access is denied.";
+    case kHostInvalidHandle:
+      return "The file handle is not valid.";
+    case kHostNotEnoughMemory:
+      return "There is not enough memory.";
+    case kHostInvalidDrive:
+      return "The drive specified is not valid.";
+    case kHostNoMoreFiles:
+      return "There are no more files.";
+    case kHostWriteFault:
+      return "The device cannot be written to.";
+    case kHostReadFault:
+      return "The device cannot be read from.";
+    case kHostGeneralFailure:
+      return "The device failed.";
+    case kHostSharingViolation:
+      return "The file is in use by another process.";
+    case kHostFileExists:
+      return "The file already exists.";
+    case kHostCannotMake:
+      return "The directory entry cannot be created.";
+    case kHostInvalidParameter:
+      return "A parameter is not valid.";
+    case kHostBufferOverflow:
+      return "The name does not fit the buffer.";
+    case kHostDiskFull:
+      return "There is not enough space on the disk.";
+    case kHostDirectoryNotEmpty:
+      return "The directory is not empty.";
+    case kHostFilenameTooLong:
+      return "The file name is too long.";
+    default:
+      return "Unknown error.";
+  }
+}
+
+// --- path translation ---
+
+uint32_t HostTranslatePath(const char* tavixPath, std::string* hostPath) {
+  uint32_t drive = 0;
+  std::string relative;
+  return Locate(tavixPath, &drive, &relative, hostPath);
+}
+
+bool HostPathToTavix(const std::string& hostPath, std::string* tavixPath) {
+  return TavixPathOfHostPath(drives, hostPath, tavixPath);
+}
+
+// --- process, drives, directories ---
+
+uint32_t PosixHost::GetCommandName(char* buffer, size_t size) {
+  if (size > 0) buffer[0] = '\0';
+  std::string name = commandName;
+  if (!commandNameIsTavix && name.find('/') == std::string::npos) {
+    // Found through PATH, not in the current directory: name the running file.
+    char* real = realpath("/proc/self/exe", nullptr);
+    if (real == nullptr) return HostCodeFromErrno(errno);
+    name = real;
+    free(real);
+  }
+  std::string tavix;
+  if (name.size() > 0 && name[0] == '/') {
+    if (!HostPathToTavix(name, &tavix)) return kHostPathNotFound;
+  } else {
+    for (char c : name) tavix.push_back(c == '/' ? '\\' : c);
+  }
+  if (tavix.size() > kMaxCommandName) return kHostFilenameTooLong;
+  return CopyOut(tavix, buffer, size);
+}
+
+uint32_t PosixHost::SearchPath(const char* name, const char* dirList, bool currentFirst,
+                               char* buffer, size_t size) {
+  if (size > 0) buffer[0] = '\0';
+  std::string foundPath;
+  auto found = [&foundPath](const std::string& candidate) {
+    uint32_t drive = 0;
+    std::string relative;
+    std::string hostPath;
+    if (Locate(candidate.c_str(), &drive, &relative, &hostPath) != kHostOk) return false;
+    if (!IsRegularFile(hostPath)) return false;
+    foundPath = TavixPathOf(drive, relative);
+    return true;
+  };
+  if (currentFirst && found(name)) return CopyOut(foundPath, buffer, size);
+  // Relative entries (and the empty one) would name the current directory
+  // implicitly; only the explicit request searches it.
+  for (const char* entry = dirList != nullptr ? dirList : ""; *entry != '\0';) {
+    const char* end = strchr(entry, ':');
+    if (end == nullptr) end = entry + strlen(entry);
+    std::string tavixDir;
+    if (HostPathToTavix(std::string(entry, static_cast<size_t>(end - entry)), &tavixDir)) {
+      if (tavixDir.back() != '\\') tavixDir.push_back('\\');
+      if (found(tavixDir + name)) return CopyOut(foundPath, buffer, size);
+    }
+    entry = *end == '\0' ? end : end + 1;
+  }
+  return kHostFileNotFound;
+}
+
+uint32_t PosixHost::QueryCurrentDisk(uint32_t* drive) {
+  if (drives.currentDrive == 0) return kHostPathNotFound;
+  *drive = drives.currentDrive;
+  return kHostOk;
+}
+
+uint32_t PosixHost::QueryCurrentDir(uint32_t drive, char* buffer, size_t size) {
+  if (size > 0) buffer[0] = '\0';
+  if (drive == 0) drive = drives.currentDrive;
+  if (drive == 0) return kHostPathNotFound;
+  if (drive > kDriveCount || drives.roots[drive - 1].empty()) return kHostInvalidDrive;
+  std::string text = drives.currentDirs[drive - 1];
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return CopyOut(text, buffer, size);
+}
+
+uint32_t PosixHost::SetDefaultDisk(uint32_t drive) {
+  if (drive < 1 || drive > kDriveCount || drives.roots[drive - 1].empty()) {
+    return kHostInvalidDrive;
+  }
+  std::string hostPath = JoinHostPath(drives.roots[drive - 1], drives.currentDirs[drive - 1]);
+  if (chdir(hostPath.c_str()) != 0) return CodeForPath(errno, hostPath);
+  drives.currentDrive = drive;
+  return kHostOk;
+}
+
+uint32_t PosixHost::SetCurrentDir(const char* path) {
+  uint32_t drive = 0;
+  std::string relative;
+  std::string hostPath;
+  uint32_t code = Locate(path, &drive, &relative, &hostPath);
+  if (code != kHostOk) return code;
+  if (!IsDirectory(hostPath)) return kHostPathNotFound;
+  if (drive == drives.currentDrive && chdir(hostPath.c_str()) != 0) {
+    return CodeForPath(errno, hostPath);
+  }
+  drives.currentDirs[drive - 1] = relative;
+  return kHostOk;
+}
+
+uint32_t PosixHost::QueryBootDrive(uint32_t* drive) {
+  const char* letter = getenv("TAVIX_BOOTDRIVE");
+  if (letter == nullptr || *letter == '\0') letter = "C";
+  char c = letter[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z' || (letter[1] != '\0' && letter[1] != ':')) return kHostInvalidDrive;
+  *drive = static_cast<uint32_t>(c - 'A') + 1;
+  return kHostOk;
+}
+
+// --- files ---
+
+uint32_t PosixHost::Open(const char* path, HostOpenAction action, HostAccess access,
+                         HostHandle* handle) {
+  *handle = kNoHandle;
+  bool create = action == HostOpenAction::kCreateOrReplace;
+  bool write = access == HostAccess::kReadWrite;
+  if (create && !write) return kHostInvalidParameter;
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(path, &hostPath);
+  if (code != kHostOk) return code;
+
+  // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared below.
+  int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // An existing file is opened without O_CREAT so that only a file made
+  // here counts as new (and escapes the read-only check).
+  int fd = OpenRetrying(hostPath.c_str(), flags, 0);
+  bool created = false;
+  for (int attempt = 0; attempt < 8 && fd < 0 && errno == ENOENT && create; ++attempt) {
+    fd = OpenRetrying(hostPath.c_str(), flags | O_CREAT | O_EXCL, NewFileMode(hostPath));
+    created = fd >= 0;
+    if (fd >= 0 || errno != EEXIST) break;
+    fd = OpenRetrying(hostPath.c_str(), flags, 0);
+  }
+  if (fd < 0) return CodeForPath(errno, hostPath);
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    code = HostCodeFromErrno(errno);
+  } else if (S_ISDIR(st.st_mode) || (write && !created && IsReadOnlyMode(st.st_mode))) {
+    code = kHostAccessDenied;  // root too: the attribute is checked here, not by the kernel
+  } else {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    code = LockForSharing(fd, write);
+  }
+  // Truncate only once the lock shows nobody else holds the file.
+  if (code == kHostOk && create && !created && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    code = HostCodeFromErrno(errno);
+  }
+  if (code != kHostOk) {
+    CloseDescriptor(fd);
+    return code;
+  }
+  RegisterFile(fd, !write);
+  *handle = fd;
+  return kHostOk;
+}
+
+uint32_t PosixHost::Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  char* out = static_cast<char*>(buffer);
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->readOnly) return ReadFully(handle, out, count, done);
+
+  uint32_t available = file->bufferLength - file->bufferOffset;
+  uint32_t take = count < available ? count : available;
+  if (take > 0) memcpy(out, file->buffer + file->bufferOffset, take);
+  file->bufferOffset += take;
+  *done = take;
+  if (take == count) return kHostOk;
+
+  // The buffer is used up: start the next one at the descriptor's position.
+  file->bufferStart += file->bufferLength;
+  file->bufferLength = file->bufferOffset = 0;
+  uint32_t rest = count - take;
+  if (rest >= kBufferedReadLimit) {
+    uint32_t direct = 0;
+    uint32_t code = ReadFully(handle, out + take, rest, &direct);
+    *done += direct;
+    file->bufferStart += direct;
+    return code;
+  }
+  if (file->buffer == nullptr) file->buffer = static_cast<char*>(malloc(kReadBufferSize));
+  if (file->buffer == nullptr) {
+    uint32_t direct = 0;
+    uint32_t code = ReadFully(handle, out + take, rest, &direct);
+    *done += direct;
+    file->bufferStart += direct;
+    return code;
+  }
+  uint32_t filled = 0;
+  uint32_t code = ReadFully(handle, file->buffer, kReadBufferSize, &filled);
+  file->bufferLength = filled;
+  take = rest < filled ? rest : filled;
+  memcpy(out + *done, file->buffer, take);
+  file->bufferOffset = take;
+  *done += take;
+  return take == rest ? kHostOk : code;
+}
+
+uint32_t PosixHost::Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  OpenFile* file = FileOf(handle);
+  if (file != nullptr && file->readOnly) return kHostAccessDenied;
+  return WriteFully(handle, static_cast<const char*>(buffer), count, done);
+}
+
+uint32_t PosixHost::Seek(HostHandle handle, int64_t distance, HostSeekFrom from,
+                         uint64_t* position) {
+  OpenFile* file = FileOf(handle);
+  if (file != nullptr && file->bufferLength > 0) {
+    // Within the buffer a seek only moves inside it.
+    uint64_t current = file->bufferStart + file->bufferOffset;
+    int64_t target =
+        from == HostSeekFrom::kBegin ? distance : static_cast<int64_t>(current) + distance;
+    if (target >= static_cast<int64_t>(file->bufferStart) &&
+        target <= static_cast<int64_t>(file->bufferStart + file->bufferLength)) {
+      file->bufferOffset = static_cast<uint32_t>(static_cast<uint64_t>(target) - file->bufferStart);
+      if (position != nullptr) *position = static_cast<uint64_t>(target);
+      return kHostOk;
+    }
+    if (target < 0) return kHostInvalidParameter;
+    from = HostSeekFrom::kBegin;
+    distance = target;
+  }
+  off_t result = lseek(handle, static_cast<off_t>(distance),
+                       from == HostSeekFrom::kBegin ? SEEK_SET : SEEK_CUR);
+  if (result < 0) return HostCodeFromErrno(errno);
+  if (file != nullptr) {
+    file->bufferStart = static_cast<uint64_t>(result);
+    file->bufferLength = file->bufferOffset = 0;
+  }
+  if (position != nullptr) *position = static_cast<uint64_t>(result);
+  return kHostOk;
+}
+
+uint32_t PosixHost::Close(HostHandle handle) {
+  OpenFile* file = FileOf(handle);
+  if (file != nullptr && file->stagedSlot >= 0) {
+    DropStaged(handle);
+    return kHostOk;
+  }
+  ForgetFile(handle);
+  if (close(handle) != 0 && errno != EINTR) return HostCodeFromErrno(errno);
+  return kHostOk;
+}
+
+uint32_t PosixHost::QueryFileInfo(HostHandle handle, HostFileInfo* info) {
+  struct statx stx;
+  if (statx(handle, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    return HostCodeFromErrno(errno);
+  }
+  time_t created = (stx.stx_mask & STATX_BTIME) != 0 ? stx.stx_btime.tv_sec : stx.stx_mtime.tv_sec;
+  PackTime(created, &info->creationDate, &info->creationTime);
+  PackTime(stx.stx_atime.tv_sec, &info->accessDate, &info->accessTime);
+  PackTime(stx.stx_mtime.tv_sec, &info->writeDate, &info->writeTime);
+  info->fileSize = Clamp32(stx.stx_size);
+  info->allocatedSize = Clamp32(stx.stx_blocks * 512);
+  info->attributes = AttributesOfHandle(handle, stx.stx_mode);
+  return kHostOk;
+}
+
+uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
+  // Everything is checked before anything changes.
+  const uint16_t stamps[3][2] = {{info.creationDate, info.creationTime},
+                                 {info.accessDate, info.accessTime},
+                                 {info.writeDate, info.writeTime}};
+  for (const auto& stamp : stamps) {
+    if (!IsZeroStamp(stamp[0], stamp[1]) && !IsValidStamp(stamp[0], stamp[1])) {
+      return kHostInvalidParameter;
+    }
+  }
+  struct stat st;
+  if (fstat(handle, &st) != 0) return HostCodeFromErrno(errno);
+
+  // The attribute text is written while the file is writable: read-only, it
+  // may be refused.
+  bool readOnly = (info.attributes & kAttrReadOnly) != 0;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode;
+  if (readOnly) {
+    wanted = mode & ~0222;
+  } else if (IsReadOnlyMode(mode)) {
+    wanted = mode | (0222 & ~CurrentUmask());
+  }
+  if (IsReadOnlyMode(mode)) {
+    mode |= S_IWUSR;
+    if (fchmod(handle, mode) != 0) return HostCodeFromErrno(errno);
+  }
+  char text[16];
+  int length = snprintf(text, sizeof text, "0x%x", info.attributes);
+  if (fsetxattr(handle, kAttributeName, text, static_cast<size_t>(length), 0) != 0 &&
+      errno != ENOTSUP && errno != EPERM) {
+    return HostCodeFromErrno(errno);
+  }
+  struct timespec times[2];
+  times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+  if (!IsZeroStamp(info.accessDate, info.accessTime)) {
+    times[0] = UnpackTime(info.accessDate, info.accessTime);
+  }
+  if (!IsZeroStamp(info.writeDate, info.writeTime)) {
+    times[1] = UnpackTime(info.writeDate, info.writeTime);
+  }
+  if (futimens(handle, times) != 0) return HostCodeFromErrno(errno);
+  if (wanted != mode && fchmod(handle, wanted) != 0) return HostCodeFromErrno(errno);
+  return kHostOk;
+}
+
+uint32_t PosixHost::CreateStaged(const char* path, HostHandle* handle) {
+  *handle = kNoHandle;
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(path, &hostPath);
+  if (code != kHostOk) return code;
+  struct stat existing;
+  bool exists = false;
+  code = CheckReplaceable(hostPath, &existing, &exists);
+  if (code != kHostOk) return code;
+
+  int fd = -1;
+  std::string stagedPath;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    stagedPath = StagedNameFor(hostPath);
+    fd = OpenRetrying(stagedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                      NewFileMode(hostPath));
+    if (fd < 0 && errno != EEXIST) return CodeForPath(errno, stagedPath);
+  }
+  if (fd < 0) return kHostCannotMake;
+  int slot = ClaimStagedSlot(stagedPath);
+  if (slot < 0) {
+    unlink(stagedPath.c_str());
+    CloseDescriptor(fd);
+    return kHostTooManyOpenFiles;
+  }
+  LockForSharing(fd, true);
+  OpenFile* file = RegisterFile(fd, false);
+  file->stagedSlot = slot;
+  file->destination = hostPath;
+  *handle = fd;
+  return kHostOk;
+}
+
+uint32_t PosixHost::CommitStaged(HostHandle handle) {
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr || file->stagedSlot < 0) return kHostInvalidHandle;
+  std::string destination = file->destination;
+  std::string stagedPath = stagedSlots[file->stagedSlot].path;
+
+  struct stat existing;
+  bool exists = false;
+  uint32_t code = CheckReplaceable(destination, &existing, &exists);
+  struct stat staged;
+  if (code == kHostOk && fstat(handle, &staged) != 0) code = HostCodeFromErrno(errno);
+  if (code == kHostOk && fsync(handle) != 0) code = HostCodeFromErrno(errno);
+  if (code == kHostOk && exists) {
+    // The replacement takes the old file's owner and mode; a read-only
+    // attribute set on the staged file still holds.
+    mode_t mode = existing.st_mode & 07777;
+    if (IsReadOnlyMode(staged.st_mode)) mode &= ~0222;
+    if (geteuid() == 0 && fchown(handle, existing.st_uid, existing.st_gid) != 0) {
+      code = HostCodeFromErrno(errno);
+    }
+    if (code == kHostOk && fchmod(handle, mode) != 0) code = HostCodeFromErrno(errno);
+  }
+  if (code == kHostOk && rename(stagedPath.c_str(), destination.c_str()) != 0) {
+    code = HostCodeFromErrno(errno);
+  }
+  if (code != kHostOk) {
+    DropStaged(handle);
+    return code;
+  }
+  ReleaseStagedSlot(file->stagedSlot);
+  SyncDirectory(ParentOf(destination));
+  ForgetFile(handle);
+  CloseDescriptor(handle);
+  return kHostOk;
+}
+
+void PosixHost::DiscardStaged(HostHandle handle) { DropStaged(handle); }
+
+uint32_t PosixHost::FindFirstPlainFile(const char* path) {
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(path, &hostPath);
+  if (code != kHostOk) return code;
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kHostNoMoreFiles;
+  uint32_t attributes = AttributesOfPath(hostPath, st.st_mode);
+  return (attributes & (kAttrHidden | kAttrSystem)) != 0 ? kHostNoMoreFiles : kHostOk;
+}
+
+uint32_t PosixHost::CreateDir(const char* path) {
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(path, &hostPath);
+  if (code != kHostOk) return code;
+  if (mkdir(hostPath.c_str(), 0777) != 0) return CodeForPath(errno, hostPath);
+  return kHostOk;
+}
+
+uint32_t PosixHost::Delete(const char* path) {
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(path, &hostPath);
+  if (code != kHostOk) return code;
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) != 0) return CodeForPath(errno, hostPath);
+  if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return kHostAccessDenied;
+  if (unlink(hostPath.c_str()) != 0) return CodeForPath(errno, hostPath);
+  return kHostOk;
+}
+
+uint32_t PosixHost::QueryPathStatus(const char* path, HostPathStatus* status) {
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(path, &hostPath);
+  if (code != kHostOk) return code;
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return CodeForPath(errno, hostPath);
+  status->isDirectory = S_ISDIR(st.st_mode);
+  status->size = static_cast<uint64_t>(st.st_size);
+  status->attributes = AttributesOfPath(hostPath, st.st_mode);
+  PackTime(st.st_mtime, &status->writeDate, &status->writeTime);
+  return kHostOk;
+}
+
+uint32_t PosixHost::QueryFreeSpace(uint32_t drive, HostFreeSpace* space) {
+  if (drive == 0) drive = drives.currentDrive;
+  if (drive < 1 || drive > kDriveCount || drives.roots[drive - 1].empty()) {
+    return kHostInvalidDrive;
+  }
+  struct statvfs fs;
+  if (statvfs(drives.roots[drive - 1].c_str(), &fs) != 0) return HostCodeFromErrno(errno);
+  uint64_t fragment = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  uint64_t totalUnits = fs.f_blocks;
+  uint64_t freeUnits = fs.f_bavail;
+  if (fragment < 512) {
+    // Units smaller than a sector: count in sectors instead.
+    totalUnits = totalUnits * fragment / 512;
+    freeUnits = freeUnits * fragment / 512;
+    fragment = 512;
+  }
+  space->bytesPerSector = 512;
+  space->sectorsPerUnit = static_cast<uint32_t>(fragment / 512);
+  space->totalUnits = Clamp32(totalUnits);
+  space->freeUnits = Clamp32(freeUnits);
+  return kHostOk;
+}
+
+uint32_t PosixHost::MakeTempFile(char* buffer, size_t size) {
+  if (size > 0) buffer[0] = '\0';
+  const char* candidates[] = {getenv("TMP"), getenv("TEMP"), "/tmp"};
+  for (const char* candidate : candidates) {
+    if (candidate == nullptr || candidate[0] != '/') continue;
+    char* real = realpath(candidate, nullptr);
+    if (real == nullptr) continue;
+    std::string directory = real;
+    free(real);
+    std::string tavixDir;
+    if (!HostPathToTavix(directory, &tavixDir)) continue;
+    std::string pattern = JoinHostPath(directory, "tvXXXXXX");
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return CodeForPath(errno, pattern);
+    CloseDescriptor(fd);
+    std::string tavixPath;
+    uint32_t code =
+        HostPathToTavix(pattern, &tavixPath) ? CopyOut(tavixPath, buffer, size) : kHostPathNotFound;
+    if (code != kHostOk) unlink(pattern.c_str());
+    return code;
+  }
+  return kHostPathNotFound;
+}
+
+// --- async-signal-safe pieces ---
+
+void HostRemoveStagedFiles() {
+  for (StagedSlot& slot : stagedSlots) {
+    if (slot.used) unlink(slot.path);
+  }
+}
+
+int HostUnlinkPrepared(const char* hostPath) {
+  struct stat st;
+  if (lstat(hostPath, &st) != 0 || IsReadOnlyMode(st.st_mode)) return -1;
+  return unlink(hostPath);
+}

@@ -1,0 +1,278 @@
+// The host's console, signals and process end on Linux.
+#include <errno.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/cp437.h"
+#include "common/host.h"
+
+namespace {
+
+// --- output ---
+
+bool HasHighBytes(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// The character set the locale variables name, read without setlocale.
+bool LocaleIsUtf8() {
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* name : names) {
+    const char* value = getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    return strcasestr(value, "UTF-8") != nullptr || strcasestr(value, "UTF8") != nullptr;
+  }
+  return false;
+}
+
+// One write, repeated only for what a partial write or a signal left over.
+void WriteAll(int fd, const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, text, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+void WriteText(int fd, const char* text, size_t length) {
+  if (HasHighBytes(text, length) && isatty(fd) && LocaleIsUtf8()) {
+    std::string shown;
+    AppendCp437AsUtf8(text, length, &shown);
+    WriteAll(fd, shown.data(), shown.size());
+    return;
+  }
+  WriteAll(fd, text, length);
+}
+
+// Formats into a stack buffer, or a heap one when the text is longer.
+template <typename Emit>
+void FormatAndEmit(const char* format, va_list args, Emit emit) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(small, sizeof small, format, args);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(length) < sizeof small) {
+    emit(small, static_cast<size_t>(length));
+  } else {
+    char* large = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+    if (large != nullptr) {
+      vsnprintf(large, static_cast<size_t>(length) + 1, format, again);
+      emit(large, static_cast<size_t>(length));
+      free(large);
+    }
+  }
+  va_end(again);
+}
+
+// --- input ---
+
+struct termios savedTermios;
+volatile sig_atomic_t rawModeActive = 0;
+
+// Reads one byte of standard input; -1 at end of input or on failure.
+int ReadByte() {
+  unsigned char c;
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+// Passes over the rest of a key that sends several bytes (an escape sequence).
+void DiscardPendingBytes(struct termios raw) {
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+  char rest[32];
+  while (read(STDIN_FILENO, rest, sizeof rest) > 0) {
+  }
+}
+
+int ReadTerminalKey(const struct termios& saved) {
+  struct termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  savedTermios = saved;
+  rawModeActive = 1;
+  int key = kHostEndOfInput;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    key = ReadByte();
+    if (key == 0x1B) DiscardPendingBytes(raw);
+    // Without canonical mode the end-of-file key arrives as a byte.
+    bool eofKey = saved.c_cc[VEOF] != _POSIX_VDISABLE && key == saved.c_cc[VEOF];
+    if (eofKey || key < 0) key = kHostEndOfInput;
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  rawModeActive = 0;
+  return key;
+}
+
+// --- signals ---
+
+constexpr int kSignalCount = 4;
+const int kHostSignals[kSignalCount] = {kHostSigTerm, kHostSigAbort, kHostSigInterrupt,
+                                        kHostSigBreak};
+const int kLinuxSignals[kSignalCount] = {SIGTERM, SIGABRT, SIGINT, SIGQUIT};
+
+volatile HostSignalHandler installedHandlers[kSignalCount];
+bool dispositionKnown[kSignalCount];
+bool ignoredAtStart[kSignalCount];
+
+int SlotOfHostSignal(int hostSignal) {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kHostSignals[i] == hostSignal) return i;
+  }
+  return -1;
+}
+
+void DispatchSignal(int linuxSignal) {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kLinuxSignals[i] != linuxSignal) continue;
+    HostSignalHandler handler = installedHandlers[i];
+    if (handler != nullptr) handler(kHostSignals[i]);
+    return;
+  }
+}
+
+// Notes, before the first change, whether the signal was ignored when the
+// program started (as for a background job); such a signal stays ignored.
+void NoteStartDisposition(int slot) {
+  if (dispositionKnown[slot]) return;
+  struct sigaction current;
+  ignoredAtStart[slot] =
+      sigaction(kLinuxSignals[slot], nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  dispositionKnown[slot] = true;
+}
+
+void SetDisposition(int slot, void (*action)(int)) {
+  struct sigaction change = {};
+  change.sa_handler = action;
+  sigemptyset(&change.sa_mask);
+  for (int linuxSignal : kLinuxSignals) sigaddset(&change.sa_mask, linuxSignal);
+  change.sa_flags = SA_RESTART;
+  sigaction(kLinuxSignals[slot], &change, nullptr);
+}
+
+}  // namespace
+
+// --- console ---
+
+void PosixHost::WriteConsole(const char* text, size_t length) {
+  WriteText(STDOUT_FILENO, text, length);
+}
+
+void PosixHost::WriteError(const char* text, size_t length) {
+  WriteText(STDERR_FILENO, text, length);
+}
+
+void HostPrint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatAndEmit(format, args,
+                [](const char* text, size_t length) { CurrentHost().WriteConsole(text, length); });
+  va_end(args);
+}
+
+void HostPrintError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatAndEmit(format, args,
+                [](const char* text, size_t length) { CurrentHost().WriteError(text, length); });
+  va_end(args);
+}
+
+int PosixHost::ReadKey() {
+  struct termios saved;
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
+    return ReadTerminalKey(saved);
+  }
+  int key = ReadByte();
+  return key < 0 ? kHostEndOfInput : key;
+}
+
+bool PosixHost::ReadLine(char* buffer, size_t size) {
+  size_t stored = 0;
+  bool anything = false;
+  bool pendingReturn = false;
+  auto store = [&](char c) {
+    if (stored + 1 < size) buffer[stored++] = c;
+  };
+  for (;;) {
+    int c = ReadByte();
+    if (c < 0) break;
+    anything = true;
+    if (c == '\n') {
+      pendingReturn = false;
+      break;
+    }
+    if (pendingReturn) store('\r');
+    pendingReturn = c == '\r';
+    if (!pendingReturn) store(static_cast<char>(c));
+  }
+  if (pendingReturn) store('\r');
+  if (size > 0) buffer[stored] = '\0';
+  return anything;
+}
+
+// --- signals ---
+
+int HostLinuxSignal(int hostSignal) {
+  int slot = SlotOfHostSignal(hostSignal);
+  return slot < 0 ? 0 : kLinuxSignals[slot];
+}
+
+uint32_t HostSetSignalHandler(int hostSignal, HostSignalHandler handler,
+                              HostSignalHandler* previous) {
+  int slot = SlotOfHostSignal(hostSignal);
+  if (slot < 0) return kHostInvalidParameter;
+  NoteStartDisposition(slot);
+  if (previous != nullptr) *previous = installedHandlers[slot];
+  if (ignoredAtStart[slot]) return kHostOk;
+  installedHandlers[slot] = handler;
+  SetDisposition(slot, handler != nullptr ? DispatchSignal : SIG_DFL);
+  return kHostOk;
+}
+
+void HostSetSignalDefault(int hostSignal) {
+  int slot = SlotOfHostSignal(hostSignal);
+  if (slot < 0) return;
+  NoteStartDisposition(slot);
+  installedHandlers[slot] = nullptr;
+  SetDisposition(slot, ignoredAtStart[slot] ? SIG_IGN : SIG_DFL);
+}
+
+// --- process end and the async-signal-safe pieces ---
+
+void HostExit(int32_t code) { exit(code); }
+
+void HostExitNow(int32_t code) { _exit(code); }
+
+void HostWriteConsoleRaw(const char* text, size_t length) {
+  ssize_t ignored = write(STDOUT_FILENO, text, length);
+  (void)ignored;
+}
+
+void HostRestoreConsole() {
+  if (rawModeActive) tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
+}

@@ -1,0 +1,1 @@
+echo "postext.cmd: FP0601 is applied; start Sample Ledger again."

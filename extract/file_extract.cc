@@ -1,0 +1,206 @@
+#include "extract/file_extract.h"
+
+#include <cstring>
+
+#include "common/host.h"
+#include "extract/archive_reader.h"
+#include "extract/decoder.h"
+#include "extract/extractor_state.h"
+
+namespace {
+
+enum class Answer { kReplace, kSkip };
+
+// Packed dates and times keep their fields from the most significant down
+// (year, month, day; hours, minutes, two-second units), so comparing the
+// joined words compares the fields in that order.
+bool IsLater(uint16_t date, uint16_t time, uint16_t thanDate, uint16_t thanTime) {
+  uint32_t stamp = (static_cast<uint32_t>(date) << 16) | time;
+  uint32_t than = (static_cast<uint32_t>(thanDate) << 16) | thanTime;
+  return stamp > than;
+}
+
+// Whether destPath names an existing file the member would replace, and its
+// last-write stamp.  Presence, not readability, decides: an existing file
+// that cannot be opened for reading is still asked about.  The one exception
+// is a file another process holds open for writing: the probe's sharing
+// violation makes it count as new, and its creation then fails with that
+// code, so such a file is reported and never replaced.  A directory of that
+// name counts as new as well; its creation fails.
+bool FindExisting(const char* destPath, HostPathStatus* status) {
+  if (HostQueryPathStatus(destPath, status) != kHostOk || status->isDirectory) return false;
+  HostHandle probe = kNoHandle;
+  uint32_t rc = HostOpen(destPath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &probe);
+  if (rc == kHostOk) HostClose(probe);
+  return rc != kHostSharingViolation;
+}
+
+Answer AskReplace(const char* destPath) {
+  HostPrint("Warning!  File %s already exists, type R to replace, S to skip\n", destPath);
+  for (;;) {
+    int key = HostReadKey();
+    if (key == 'R' || key == 'r') return Answer::kReplace;
+    // End of input takes the answer that changes nothing.
+    if (key == 'S' || key == 's' || key == kHostEndOfInput) return Answer::kSkip;
+    HostPrint("     * * * Please respond with an R or S * * *\n");
+  }
+}
+
+// Ends the run when the drive cannot tell its free space; false when the
+// member does not fit (after saying so).
+bool HasSpaceFor(const char* destPath, uint32_t size) {
+  int drive = (destPath[0] | 0x20) - 96;
+  DiskFreeInfo info = {};
+  if (getdfree(drive, &info) != 0) {
+    HostPrint("Error return from getdfree()= %d, self extract cancelled\n", 1);
+    HostExit(9);
+  }
+  uint64_t available =
+      static_cast<uint64_t>(info.bytesPerSector) * info.sectorsPerUnit * info.freeUnits;
+  if (size <= available) return true;
+  HostPrint("-------->|Insufficient space for file: '%s'.  Skipping extract\n", destPath);
+  HostPrint("-------->|File space needed: %u, Space available: %llu\n", size,
+            static_cast<unsigned long long>(available));
+  return false;
+}
+
+void ReportCreateFailure(const char* destPath, bool replacing, uint32_t rc) {
+  if (replacing) {
+    HostPrint(" * * * Unable to replace file: '%s',(Tavix rc=%d) skipping extract\n", destPath,
+              static_cast<int>(rc));
+  } else if (rc == kHostCannotMake) {
+    HostPrint(" * * * Unable to create file: '%s', file directory may be full\n", destPath);
+    HostPrint(" * * * * * * * * * * * * * * * * * (Tavix rc=%d) skipping extract\n",
+              static_cast<int>(rc));
+  } else {
+    HostPrint(" * * * Unable to create file: '%s', (Tavix rc=%d) skipping extract\n", destPath,
+              static_cast<int>(rc));
+  }
+}
+
+// The member's stamps on the new file; the host leaves a zero stamp as it is.
+void RestoreStamps(HostHandle file, const ArchiveRecordHeader& header) {
+  HostFileInfo info;
+  if (HostQueryFileInfo(file, &info) != kHostOk) info = HostFileInfo();
+  info.creationDate = info.creationTime = 0;
+  info.accessDate = info.accessTime = 0;
+  info.writeDate = header.date;
+  info.writeTime = header.time;
+  info.attributes = header.attributes;
+  HostSetFileInfo(file, info);
+}
+
+int Skip(HostHandle archive, const ArchiveRecordHeader& header) {
+  SkipMemberData(archive, header);
+  return 1;
+}
+
+int Fail(HostHandle archive, const ArchiveRecordHeader& header) {
+  ++extractorState.failedCount;
+  return Skip(archive, header);
+}
+
+// The decoder reads ahead, so the next record is found from where the data
+// began.
+void SeekPastData(HostHandle archive, uint64_t dataStart, const ArchiveRecordHeader& header) {
+  HostSeek(archive, static_cast<int64_t>(dataStart + header.storedSize), HostSeekFrom::kBegin,
+           nullptr);
+}
+
+}  // namespace
+
+int ExtractMember(const char* destPath) {
+  const ArchiveRecordHeader& header = extractorState.header;
+  HostHandle archive = extractorState.archiveHandle;
+
+  HostPathStatus existing;
+  bool replacing = FindExisting(destPath, &existing);
+  if (replacing) {
+    if (extractSettings.updateOlder &&
+        !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
+      return Skip(archive, header);
+    }
+    if (!extractSettings.replaceExisting && AskReplace(destPath) == Answer::kSkip) {
+      return Skip(archive, header);
+    }
+  }
+  if (!HasSpaceFor(destPath, header.originalSize)) return Fail(archive, header);
+
+  if (!extractSettings.quiet) HostPrint("Extracting: %-55s\n", destPath);
+
+  // The new content goes to a staged file beside the destination and takes
+  // its place only once complete, so a failure never costs the old file.
+  HostHandle output = kNoHandle;
+  uint32_t rc = HostCreateStaged(destPath, &output);
+  if (rc != kHostOk) {
+    ReportCreateFailure(destPath, replacing, rc);
+    return Fail(archive, header);
+  }
+  uint64_t dataStart = 0;
+  HostSeek(archive, 0, HostSeekFrom::kCurrent, &dataStart);
+
+  if (ExtractMemberData(archive, output, header) != 0) {
+    HostDiscardStaged(output);
+    SeekPastData(archive, dataStart, header);
+    ++extractorState.failedCount;
+    return 1;
+  }
+  RestoreStamps(output, header);
+  rc = HostCommitStaged(output);
+  SeekPastData(archive, dataStart, header);
+  if (rc != kHostOk) {
+    ReportCreateFailure(destPath, replacing, rc);
+    ++extractorState.failedCount;
+    return 1;
+  }
+  return 0;
+}
+
+int getdfree(int drive, DiskFreeInfo* info) {
+  HostFreeSpace space;
+  if (drive < 1 || HostQueryFreeSpace(static_cast<uint32_t>(drive), &space) != kHostOk) return 1;
+  info->freeUnits = space.freeUnits;
+  info->totalUnits = space.totalUnits;
+  info->bytesPerSector = space.bytesPerSector;
+  info->sectorsPerUnit = space.sectorsPerUnit;
+  return 0;
+}
+
+namespace {
+
+// A level counts as present when a plain file of that name exists (no
+// directory is attempted there), or when it is a drive root.  An existing
+// directory is not "present": its creation is attempted and fails harmlessly.
+bool LevelPresent(const char* level, size_t length) {
+  char probe[kDestPathSize + 1];
+  memcpy(probe, level, length);
+  if (length == 0 || probe[length - 1] != '\\') probe[length++] = '\\';
+  probe[length] = '\0';
+  if (length > 3) {
+    *strrchr(probe, '\\') = '\0';
+    length = strlen(probe);
+  }
+  uint32_t rc = HostFindFirstPlainFile(probe);
+  return rc == kHostOk || (length == 3 && rc == kHostNoMoreFiles);
+}
+
+}  // namespace
+
+int CreateDirectoryChain(const char* path) {
+  size_t length = strlen(path);
+  if (length < 2 || length >= kDestPathSize) return 0;
+  // Each level is the path's text up to the backslash that ends it.  The
+  // drive ("X:") is no level; in a drive-relative path ("X:sub\") the first
+  // level follows it directly.
+  size_t segmentStart = path[2] == '\\' ? 3 : 2;
+  char level[kDestPathSize];
+  for (size_t i = segmentStart; i <= length; ++i) {
+    if (i < length && path[i] != '\\') continue;
+    if (i == length && i == segmentStart) break;  // nothing after the last backslash
+    memcpy(level, path, i);
+    level[i] = '\0';
+    if (!LevelPresent(level, i)) HostCreateDir(level);
+    segmentStart = i + 1;
+  }
+  return 0;
+}

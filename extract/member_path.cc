@@ -1,0 +1,54 @@
+#include "extract/member_path.h"
+
+#include <cstring>
+
+static bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+static bool IsSafeName(const char* name) {
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':' || IsControl(static_cast<unsigned char>(*p))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+static bool IsSafeStoredPath(const char* path) {
+  const char* segment = path;
+  for (const char* p = path;; ++p) {
+    if (*p == ':') return false;
+    if (*p == '\\' || *p == '/' || *p == '\0') {
+      if (p - segment == 2 && segment[0] == '.' && segment[1] == '.') return false;
+      if (*p == '\0') return true;
+      segment = p + 1;
+    }
+  }
+}
+
+// The refusal line echoes archive text; control characters would drive the
+// terminal, so they are shown as '?'.
+static void CopyPrintable(const char* text, char* out, size_t size) {
+  size_t i = 0;
+  for (; text[i] != '\0' && i + 1 < size; ++i) {
+    out[i] = IsControl(static_cast<unsigned char>(text[i])) ? '?' : text[i];
+  }
+  out[i] = '\0';
+}
+
+bool MemberPathIsSafe(const ArchiveRecordHeader& header, bool usePath) {
+  char name[kRecordNameSize];
+  CopyPrintable(header.name, name, sizeof name);
+  if (!IsSafeName(header.name)) {
+    HostPrint(" * * * Unsafe file name in archive: '%s', skipping extract\n", name);
+    return false;
+  }
+  if (usePath && !IsSafeStoredPath(header.path)) {
+    char path[kRecordPathSize];
+    CopyPrintable(header.path, path, sizeof path);
+    HostPrint(" * * * Unsafe stored path in archive: '%s' for file '%s', skipping extract\n", path,
+              name);
+    return false;
+  }
+  return true;
+}

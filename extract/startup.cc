@@ -1,0 +1,478 @@
+#include "extract/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/archive_format.h"
+#include "common/host.h"
+#include "extract/archive_reader.h"
+#include "extract/extractor_state.h"
+#include "extract/file_extract.h"
+#include "extract/listing.h"
+#include "extract/selection.h"
+#include "extract/service_run.h"
+
+namespace {
+
+// Exit codes of the extractor.  The shell sees the low 8 bits: -1 as 255,
+// 300 as 44, 3333 as 5.
+enum ExitCode : int32_t {
+  kExitOk = 0,
+  kExitUnusable = 1,
+  kExitBadStart = 2,
+  kExitMemberFailed = 4,
+  kExitBadHeader = -1,
+};
+
+constexpr char kOptionLetters[] = "cCdDeElLqQrRvUuVxX@:";
+constexpr size_t kCurrentDirQuerySize = 249;
+
+// NextOption's scanner state, kept between calls.
+struct OptionScanner {
+  int index = 1;
+  const char* position = nullptr;
+};
+OptionScanner scanner;
+
+[[noreturn]] void EndRun(int32_t code) { HostExit(code); }
+
+bool IsHelpWord(const char* word) {
+  if (std::strcmp(word, "-?") == 0 || std::strcmp(word, "?") == 0) return true;
+  return word[0] == '-' && (word[1] == 'h' || word[1] == 'H');
+}
+
+void ComputeBaseName(const char* path, char* baseName, size_t size) {
+  const char* start = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == ':') start = p + 1;
+  }
+  size_t length = 0;
+  while (start[length] != '\0' && start[length] != '.' && length + 1 < size) ++length;
+  std::memcpy(baseName, start, length);
+  baseName[length] = '\0';
+}
+
+bool CanOpen(const char* path) {
+  HostHandle handle;
+  if (HostOpen(path, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle) != kHostOk) {
+    return false;
+  }
+  HostClose(handle);
+  return true;
+}
+
+void QueryStartDirectory() {
+  char dir[kCurrentDirQuerySize];
+  if (HostQueryCurrentDir(0, dir, sizeof dir) != kHostOk) {
+    HostPrint("ERROR - HostQueryCurrentDir\n");
+    EndRun(kExitBadStart);
+  }
+  uint32_t drive = 0;
+  if (HostQueryCurrentDisk(&drive) != kHostOk) {
+    HostPrint("ERROR - HostQueryCurrentDisk\n");
+    EndRun(kExitBadStart);
+  }
+  ExtractorState& state = extractorState;
+  state.currentDrive[0] = static_cast<char>(64 + drive);
+  state.currentDrive[1] = ':';
+  state.currentDrive[2] = '\0';
+  std::snprintf(state.currentDir, sizeof state.currentDir, "\\%s%s", dir,
+                dir[0] != '\0' ? "\\" : "");
+}
+
+// Reads the program file's classic header and computes where the archive
+// starts.  false when the file cannot be opened; ends the run when it is too
+// short.
+bool ReadArchiveStart(const char* path, uint32_t* start) {
+  HostHandle handle;
+  if (HostOpen(path, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle) != kHostOk) {
+    return false;
+  }
+  uint8_t header[kProgramHeaderSize];
+  uint32_t got = 0;
+  HostRead(handle, header, sizeof header, &got);
+  HostClose(handle);
+  if (got < sizeof header) {
+    HostPrint("* * * Error reading file: %s\n", path);
+    EndRun(kExitUnusable);
+  }
+  *start = ArchiveStartFromHeader(header);
+  return true;
+}
+
+// Opens the archive and checks its signature at start; kNoHandle on failure.
+HostHandle OpenArchiveAt(const char* path, uint32_t start) {
+  HostHandle handle;
+  if (HostOpen(path, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle) != kHostOk) {
+    return kNoHandle;
+  }
+  if (HostSeek(handle, start, HostSeekFrom::kBegin, nullptr) != kHostOk ||
+      CheckSignature(handle) != 0) {
+    HostClose(handle);
+    return kNoHandle;
+  }
+  return handle;
+}
+
+[[noreturn]] void ArchiveHeaderError(int number) {
+  HostPrint("Error %d in archive header record, extract cancelled\n", number);
+  EndRun(kExitUnusable);
+}
+
+// The plain extractor reads the archive its own file carries; without one,
+// the first file-name argument names the archive (a bare archive or a
+// package).  That word is then taken out of the file names.
+int FindArchiveArgument(int argc, char** argv) {
+  OptionScanner saved = scanner;
+  const char* argument = nullptr;
+  while (NextOption(argc, argv, kOptionLetters, &argument) != kNoMoreOptions) {
+  }
+  int index = OptionIndex();
+  scanner = saved;
+  return index < argc ? index : -1;
+}
+
+void OpenArchive(int* argc, char** argv) {
+  ExtractorState& state = extractorState;
+  uint32_t start = 0;
+  if (!ReadArchiveStart(state.ownPath, &start)) {
+    HostPrint("* * * Error opening file: [%s]\n", state.ownPath);
+    EndRun(kExitUnusable);
+  }
+  state.archiveStart = start;
+  state.archiveHandle = OpenArchiveAt(state.ownPath, start);
+  if (state.archiveHandle != kNoHandle || state.servicePackage) {
+    if (state.archiveHandle == kNoHandle) ArchiveHeaderError(1);
+    return;
+  }
+  int index = FindArchiveArgument(*argc, argv);
+  if (index < 0) ArchiveHeaderError(1);
+  std::snprintf(state.ownPath, sizeof state.ownPath, "%s", argv[index]);
+  for (int i = index; i + 1 < *argc; ++i) argv[i] = argv[i + 1];
+  --*argc;
+  if (ReadArchiveStart(state.ownPath, &start)) {
+    state.archiveHandle = OpenArchiveAt(state.ownPath, start);
+    state.archiveStart = start;
+  }
+  if (state.archiveHandle == kNoHandle) {
+    state.archiveStart = 0;
+    state.archiveHandle = OpenArchiveAt(state.ownPath, 0);
+  }
+  if (state.archiveHandle == kNoHandle) ArchiveHeaderError(1);
+}
+
+void ApplyOption(int letter, const char* argument) {
+  ExtractSettings& settings = extractSettings;
+  switch (letter) {
+    case 'c':
+    case 'C':
+      settings.createDirs = true;
+      break;
+    case 'd':
+    case 'D':
+      settings.createDirs = true;
+      settings.restorePaths = true;
+      break;
+    case 'l':
+      settings.mode = 'l';
+      break;
+    case 'L':
+      settings.mode = 'L';
+      break;
+    case 'q':
+      settings.quiet = true;
+      break;
+    case 'Q':
+      break;
+    case 'r':
+    case 'R':
+      settings.replaceExisting = true;
+      break;
+    case 'u':
+    case 'U':
+      settings.updateOlder = true;
+      break;
+    case 'v':
+    case 'V':
+      ShowBanner();
+      EndRun(kExitOk);
+    case 'x':
+    case 'X':
+      settings.mode = 'X';
+      break;
+    case '@':
+      settings.listFileName = argument;
+      break;
+    default:  // '?', 'e', 'E' and anything else
+      HostPrint("Invalid option\n");
+      ShowUsage();
+      EndRun(kExitBadStart);
+  }
+}
+
+void AllocateDecoderBuffers() {
+  ExtractorState& state = extractorState;
+  state.codeBuffer = static_cast<uint8_t*>(std::malloc(state.bufferSize));
+  state.outputBuffer =
+      state.codeBuffer ? static_cast<uint8_t*>(std::malloc(state.bufferSize)) : nullptr;
+  if (state.codeBuffer == nullptr || state.outputBuffer == nullptr) {
+    HostPrint("Insufficient memory, SELF EXTRACT cancelled\n\n");
+    EndRun(kExitUnusable);
+  }
+  state.outputFlushSize = state.bufferSize;
+  state.codeCapacity = (state.bufferSize / 4) * 2;
+  state.codeReadSize = ((state.codeCapacity + 1) / 2) * 3;
+  state.leafList = static_cast<LeafEntry*>(std::malloc(kLeafListBytes));
+  state.prefixTable =
+      state.leafList ? static_cast<PrefixEntry*>(std::malloc(kPrefixTableBytes)) : nullptr;
+  if (state.leafList == nullptr || state.prefixTable == nullptr) {
+    HostPrint("Insufficient memory, SELF EXTRACT cancelled\n\n");
+    EndRun(kExitBadStart);
+  }
+}
+
+// Extracts the current member to the destination composed for it.
+void ExtractCurrent(const SelectionEntry* entry) {
+  ExtractorState& state = extractorState;
+  if (!ComposeDestPath(entry)) {
+    SkipMemberData(state.archiveHandle, state.header);
+    return;
+  }
+  if (ExtractMember(state.destPath) == 0) ++state.extractedCount;
+}
+
+int RunFullExtraction() {
+  ExtractorState& state = extractorState;
+  int result;
+  while ((result = ReadRecord(&state.header, state.archiveHandle)) == 1) ExtractCurrent(nullptr);
+  return result;
+}
+
+void BuildSelection(int argc, char** argv, int first, bool readListFile) {
+  ResetSelection();
+  for (int i = first; i < argc; ++i) AddFileSpec(argv[i]);
+  if (readListFile && extractSettings.listFileName[0] != '\0') {
+    AddFileSpec(extractSettings.listFileName);
+  }
+}
+
+int RunSelectedExtraction(int argc, char** argv, int first) {
+  ExtractorState& state = extractorState;
+  bool quiet = extractSettings.quiet;
+  BuildSelection(argc, argv, first, true);
+  if (state.selectionCount < 1) {
+    if (!quiet) HostPrint("\nArchive processing cancelled, no files selected\n");
+    EndRun(kExitUnusable);
+  }
+  SortSelection();
+  PruneSelection();
+  if (state.selectionCount == 0) {
+    if (!quiet) HostPrint("\nArchive processing cancelled\n");
+    EndRun(kExitUnusable);
+  }
+  for (;;) {
+    int result = ReadRecord(&state.header, state.archiveHandle);
+    if (result == -1) {
+      HostClose(state.archiveHandle);
+      ArchiveHeaderError(3);
+    }
+    if (result == 0) return 0;
+    const SelectionEntry* entry = FindSelectionEntry(state.header.name, false);
+    if (entry != nullptr) {
+      ExtractCurrent(entry);
+    } else {
+      SkipMemberData(state.archiveHandle, state.header);
+    }
+  }
+}
+
+[[noreturn]] void RunExtractMode(int argc, char** argv, int first) {
+  ExtractorState& state = extractorState;
+  AllocateDecoderBuffers();
+  if (state.servicePackage) RunServicePackage(argc, argv, state.archiveHandle, state.archiveStart);
+  state.extractedCount = 0;
+  int result = (state.selectionCount > 0 || extractSettings.listFileName[0] != '\0')
+                   ? RunSelectedExtraction(argc, argv, first)
+                   : RunFullExtraction();
+  if (!extractSettings.quiet) {
+    if (state.extractedCount > 0) {
+      HostPrint("Number of files Extracted = %d\n", state.extractedCount);
+    }
+    HostPrint(result == 0 ? "\nArchive processing completed\n" : "\nextract cancelled\n");
+  }
+  if (state.servicePackage) PostExtract();
+  if (result != 0) EndRun(kExitBadHeader);
+  EndRun(state.failedCount > 0 ? kExitMemberFailed : kExitOk);
+}
+
+[[noreturn]] void RunListMode(int argc, char** argv, int first) {
+  ExtractorState& state = extractorState;
+  state.listAll = state.selectionCount == 0;
+  if (!state.listAll) {
+    BuildSelection(argc, argv, first, false);
+    if (state.selectionCount < 1) {
+      state.listAll = true;
+    } else {
+      SortSelection();
+      PruneSelection();
+      state.listAll = state.selectionCount == 0;
+    }
+  }
+  state.totalOriginal = 0;
+  state.totalStored = 0;
+  if (extractSettings.mode == 'l') PrintListingTitle();
+  int result;
+  while ((result = ReadRecord(&state.header, state.archiveHandle)) == 1) {
+    if (state.listAll || FindSelectionEntry(state.header.name, true) != nullptr) ListRecord();
+    SkipMemberData(state.archiveHandle, state.header);
+  }
+  HostClose(state.archiveHandle);
+  if (extractSettings.mode == 'l') PrintListingTotals();
+  // A listing cut short by a damaged header is not a success.
+  EndRun(result == 0 ? kExitOk : kExitUnusable);
+}
+
+}  // namespace
+
+void ResolveOwnPath(char* path, size_t size) {
+  char name[kOwnPathSize];
+  path[0] = '\0';
+  if (HostGetCommandName(name, sizeof name) != kHostOk) return;
+  if (std::strchr(name, '.') == nullptr) {
+    size_t length = std::strlen(name);
+    if (length + 4 >= sizeof name) return;
+    std::memcpy(name + length, ".exe", 5);
+  }
+  if (std::strchr(name, '\\') == nullptr && std::strchr(name, ':') == nullptr) {
+    const char* dirList = HostGetEnv("PATH");
+    char found[kOwnPathSize];
+    if (HostSearchPath(name, dirList ? dirList : "", true, found, sizeof found) != kHostOk) return;
+    std::snprintf(path, size, "%s", found);
+    return;
+  }
+  std::snprintf(path, size, "%s", name);
+}
+
+int NextOption(int argc, char** argv, const char* letters, const char** argument) {
+  *argument = nullptr;
+  if (scanner.index >= argc) {
+    scanner.position = nullptr;
+    return kNoMoreOptions;
+  }
+  if (scanner.position == nullptr) {
+    const char* word = argv[scanner.index];
+    if (word[0] != '-') return kNoMoreOptions;
+    if (word[1] == '-') {
+      ++scanner.index;
+      return kNoMoreOptions;
+    }
+    scanner.position = word + 1;
+  }
+  if (*scanner.position == '\0') {
+    ++scanner.index;
+    scanner.position = nullptr;
+    return kNoMoreOptions;
+  }
+  char letter = *scanner.position++;
+  const char* found = letter == ':' ? nullptr : std::strchr(letters, letter);
+  if (found == nullptr) return '?';
+  if (found[1] == ':') {
+    ++scanner.index;
+    if (*scanner.position != '\0') {
+      *argument = scanner.position;
+    } else if (scanner.index >= argc) {
+      scanner.position = nullptr;
+      return '?';
+    } else {
+      *argument = argv[scanner.index++];
+    }
+    scanner.position = nullptr;
+    return letter;
+  }
+  if (*scanner.position == '\0') {
+    ++scanner.index;
+    scanner.position = nullptr;
+  }
+  return letter;
+}
+
+int OptionIndex() { return scanner.index; }
+
+void ShowUsage() {
+  HostPrint(
+      "\nUsage:\n"
+      "  %s [option] [file-names ...]\n"
+      "     Option is one or more of the following:\n"
+      "       -c = Create destination path directories if necessary\n"
+      "       -d = Restore/Create directory structure\n"
+      "       -e = Execute the following command after extraction is complete\n"
+      "            (IE:  -esetup.exe )\n"
+      "       -@ = The following named file contains a list of files to be processed\n"
+      "            (IE:  -@c:\\file.lst )\n"
+      "       -h = Display command syntax\n"
+      "       -l = list archive contents(short)\n"
+      "       -L = list archive contents(long)\n"
+      "       -q = Suppress all messages except: errors and startup banner\n"
+      "       -Q = Suppress startup banner\n"
+      "       -r = replace existing files\n"
+      "       -u = Update output files if older then archived file\n"
+      "       -v = Display version and copyright information\n"
+      "       -x = Extract files from archive (this is the default)\n"
+      "     [file-names ...] is a list of files to be extracted the file-names can\n"
+      "          include wild card characters:('*' or '?') and destination path\n"
+      "\n"
+      "          Disk and path information can be included on the file-names to\n"
+      "          specify the OUTPUT DESTINATION for that file (or files, if wild\n"
+      "          card characters are included).  If no drive or path information\n"
+      "          is included the files are extracted to the current directory.\n",
+      extractorState.baseName);
+}
+
+void ShowBanner() {
+  static const char* const kLines[] = {
+      " Self Extract Utility  Version 3.4 07/23/97", "      For Tavix Version 3+",
+      "      Fix packs for Tavix, on Linux",         "      Free software under the MIT licence",
+      "      Home: see the README of the source",
+  };
+  constexpr char kEdge[] = "+--------------------------------------------+\n";
+  char box[sizeof kEdge * 8];
+  size_t length = std::snprintf(box, sizeof box, "\n\n%s", kEdge);
+  for (const char* line : kLines) {
+    length += std::snprintf(box + length, sizeof box - length, "|%-44s|\n", line);
+  }
+  std::snprintf(box + length, sizeof box - length, "%s\n\n", kEdge);
+  HostPrint("%s", box);
+}
+
+void Abend(const char* message) {
+  HostPrint("\n\nABEND-%s, %s", message, "Archive program terminated\n");
+  HostExit(99);
+}
+
+void ExtractorMain(int argc, char** argv) {
+  ExtractorState& state = extractorState;
+  ResolveOwnPath(state.ownPath, sizeof state.ownPath);
+  if (!CanOpen(state.ownPath)) {
+    HostPrint("Error opening file: %s\nself extract cancelled\n", state.ownPath);
+    EndRun(kExitUnusable);
+  }
+  ComputeBaseName(state.ownPath, state.baseName, sizeof state.baseName);
+  QueryStartDirectory();
+  OpenArchive(&argc, argv);
+
+  if (argc > 1 && IsHelpWord(argv[1])) {
+    ShowUsage();
+    EndRun(kExitOk);
+  }
+  extractSettings.mode = 'X';
+  const char* argument = nullptr;
+  int letter;
+  while ((letter = NextOption(argc, argv, kOptionLetters, &argument)) != kNoMoreOptions) {
+    ApplyOption(letter, argument);
+  }
+  int first = OptionIndex();
+  state.selectionCount = argc - first;
+  if (extractSettings.mode == 'X') RunExtractMode(argc, argv, first);
+  RunListMode(argc, argv, first);
+}

@@ -1,0 +1,127 @@
+#include "installer/install_state.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/host.h"
+
+InstallState installState;
+char installDrive[3];
+const char* installerProgramName = "";
+
+namespace {
+
+constexpr int kHandledSignals[] = {kHostSigAbort, kHostSigBreak, kHostSigInterrupt, kHostSigTerm};
+constexpr int kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
+constexpr const char* kToolNames[] = {"unzol.exe", "zol.exe", "zol2exe.exe"};
+constexpr int kToolCount = sizeof kToolNames / sizeof kToolNames[0];
+constexpr int kErrorExitStatus = 3;
+constexpr size_t kHostPathSize = 4096;
+constexpr char kAbnormalMessage[] = "Abnormal termination.\n\n";
+
+// Host paths the handler unlinks; an empty entry deletes nothing.
+struct CleanupPaths {
+  char listFile[kHostPathSize];
+  char currentDirTools[kToolCount][kHostPathSize];
+  char startDirTools[kToolCount][kHostPathSize];
+};
+
+// Two sets, so a signal that arrives while one is being rewritten still finds
+// a complete one.
+CleanupPaths cleanupSets[2];
+volatile std::sig_atomic_t activeCleanupSet = 0;
+
+volatile std::sig_atomic_t entryCounter = 0;
+volatile std::sig_atomic_t firstExitStatus = 0;
+HostSignalHandler rememberedHandlers[kSignalCount];
+
+void PrepareHostPath(const char* tavixPath, char* hostPath) {
+  hostPath[0] = '\0';
+  std::string translated;
+  if (tavixPath[0] == '\0' || HostTranslatePath(tavixPath, &translated) != kHostOk ||
+      translated.size() >= kHostPathSize) {
+    return;
+  }
+  memcpy(hostPath, translated.c_str(), translated.size() + 1);
+}
+
+void UnlinkIfPrepared(const char* hostPath) {
+  if (hostPath[0] != '\0') HostUnlinkPrepared(hostPath);
+}
+
+int SignalIndex(int hostSignal) {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kHandledSignals[i] == hostSignal) return i;
+  }
+  return -1;
+}
+
+// Runs in signal context: only unlink, write and _exit.
+[[noreturn]] void EndAbnormally(int hostSignal, int exitStatus) {
+  if (entryCounter > 0) {
+    entryCounter = entryCounter + 1;
+    HostExitNow(firstExitStatus);
+  }
+  firstExitStatus = exitStatus;
+  entryCounter = entryCounter + 1;
+
+  std::atomic_signal_fence(std::memory_order_acquire);
+  const CleanupPaths& paths = cleanupSets[activeCleanupSet];
+  UnlinkIfPrepared(paths.listFile);
+  for (int i = 0; i < kToolCount; ++i) {
+    UnlinkIfPrepared(paths.currentDirTools[i]);
+    UnlinkIfPrepared(paths.startDirTools[i]);
+  }
+  HostRemoveStagedFiles();
+  HostRestoreConsole();
+  HostWriteConsoleRaw(kAbnormalMessage, sizeof kAbnormalMessage - 1);
+
+  int index = SignalIndex(hostSignal);
+  if (index >= 0 && rememberedHandlers[index]) rememberedHandlers[index](hostSignal);
+  // Default handling is not restored first: a signal in that gap would end the
+  // process with another status than this entry's.
+  HostExitNow(exitStatus);
+}
+
+}  // namespace
+
+void PrepareAbortCleanup() {
+  int next = 1 - activeCleanupSet;
+  CleanupPaths& paths = cleanupSets[next];
+  PrepareHostPath(installState.listFilePath, paths.listFile);
+  for (int i = 0; i < kToolCount; ++i) {
+    PrepareHostPath(kToolNames[i], paths.currentDirTools[i]);
+    char startDirTool[sizeof installState.startDirectory + 16];
+    startDirTool[0] = '\0';
+    if (installState.startDirectory[0] != '\0') {
+      snprintf(startDirTool, sizeof startDirTool, "%s\\%s", installState.startDirectory,
+               kToolNames[i]);
+    }
+    PrepareHostPath(startDirTool, paths.startDirTools[i]);
+  }
+  std::atomic_signal_fence(std::memory_order_release);
+  activeCleanupSet = next;
+}
+
+void RegisterAbortHandler(void (*handler)(int)) {
+  PrepareAbortCleanup();
+  for (int i = 0; i < kSignalCount; ++i) {
+    HostSignalHandler previous = nullptr;
+    if (HostSetSignalHandler(kHandledSignals[i], handler, &previous) != kHostOk) continue;
+    if (!rememberedHandlers[i]) rememberedHandlers[i] = previous;
+  }
+}
+
+void AbnormalTermination(int hostSignal) {
+  EndAbnormally(hostSignal, 128 + HostLinuxSignal(hostSignal));
+}
+
+void InstallerErrorExit(ServiceFileEntry* fileList) {
+  HostPrint("\nPlease fix any errors and resubmit.\n");
+  free(fileList);
+  EndAbnormally(kHostSigTerm, kErrorExitStatus);
+}

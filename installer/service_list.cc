@@ -1,0 +1,305 @@
+#include "installer/service_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/host.h"
+#include "installer/backup.h"
+#include "installer/install_path.h"
+#include "installer/path_utils.h"
+
+namespace {
+
+constexpr size_t kLineBufferSize = 1024;
+constexpr size_t kKeywordSize = 80;
+constexpr size_t kValueSize = 1024;
+constexpr size_t kTargetSize = sizeof(ServiceFileEntry::targetPath);
+constexpr size_t kFileReadBlock = 4096;
+constexpr size_t kMaxReadCount = size_t{1} << 30;
+
+// The line that last contributed to an entry; -1 is no line.
+int lastEntryLine = -1;
+
+template <size_t N>
+void CopyField(char (&field)[N], const char* value) {
+  snprintf(field, N, "%s", value);
+}
+
+void GrowList(InstallState* state, ServiceFileEntry** list) {
+  uint32_t oldCapacity = state->entryCapacity;
+  uint32_t newCapacity = oldCapacity > 0 ? oldCapacity * 2 : kInitialEntryCapacity;
+  size_t newBytes = size_t{newCapacity} * sizeof(ServiceFileEntry);
+  if (state->flags & kTraceEnabled) {
+    HostPrint("reallocating file list size from %ld to %ld.\n", static_cast<long>(oldCapacity),
+              static_cast<long>(newCapacity));
+  }
+  void* grown = realloc(*list, newBytes);
+  if (!grown) {
+    HostPrint(
+        "Out of memory attempting to reallocate space for service file list.\nUnable to satisfy "
+        "memory request for %ld items with total size of %ld bytes.\n",
+        static_cast<long>(newCapacity), static_cast<long>(newBytes));
+    InstallerErrorExit(*list);
+  }
+  *list = static_cast<ServiceFileEntry*>(grown);
+  memset(*list + oldCapacity, 0, (newCapacity - oldCapacity) * sizeof(ServiceFileEntry));
+  state->entryCapacity = newCapacity;
+}
+
+// Completes the current entry, if any, and makes room for the next one.
+ServiceFileEntry* BeginEntry(InstallState* state, ServiceFileEntry** list) {
+  if (state->entryCount >= 0) CompleteEntry(&(*list)[state->entryCount]);
+  ++state->entryCount;
+  if (static_cast<uint32_t>(state->entryCount) >= state->entryCapacity) GrowList(state, list);
+  return &(*list)[state->entryCount];
+}
+
+// targetPath becomes first, or first, a backslash and second; one of them may
+// be targetPath itself.
+void ComposeTarget(ServiceFileEntry* entry, const char* first, const char* second) {
+  char joined[kTargetSize];
+  if (second) {
+    snprintf(joined, sizeof joined, "%s\\%s", first, second);
+  } else {
+    snprintf(joined, sizeof joined, "%s", first);
+  }
+  memcpy(entry->targetPath, joined, sizeof joined);
+  NormalizeSeparators(entry->targetPath);
+  NormalizePath(entry->targetPath, kTargetSize);
+}
+
+void CloseList(InstallState* state, ServiceFileEntry** list) {
+  if (state->entryCount < 0) {
+    state->entryCount = 0;
+    return;
+  }
+  ServiceFileEntry* last = &(*list)[state->entryCount];
+  CompleteEntry(last);
+  if (last->entryFlags & kHasInstallName) ++state->entryCount;
+}
+
+using KeywordRoutine = void (*)(int lineNumber, char* value, InstallState* state,
+                                ServiceFileEntry** list);
+
+struct KeywordRule {
+  const char* keyword;
+  bool emptyApplies;
+  KeywordRoutine apply;
+};
+
+constexpr KeywordRule kKeywordRules[] = {
+    {"serviceName", false,
+     [](int, char* value, InstallState* state, ServiceFileEntry**) {
+       CopyField(state->serviceName, value);
+     }},
+    {"installAbsolute", false,
+     [](int, char* value, InstallState*, ServiceFileEntry**) { InstallAbsolute(value); }},
+    {"installEnvKey", false,
+     [](int, char* value, InstallState*, ServiceFileEntry**) { InstallEnvKey(value); }},
+    {"installGALDRON", true,
+     [](int, char*, InstallState*, ServiceFileEntry**) { InstallGaldron(); }},
+    {"installKOVINST", true,
+     [](int, char* value, InstallState*, ServiceFileEntry**) { InstallKovinst(value); }},
+    {"preinstallBackup", false,
+     [](int, char* value, InstallState*, ServiceFileEntry**) { PreinstallBackup(value); }},
+    {"defaultBackup", false,
+     [](int, char* value, InstallState*, ServiceFileEntry**) { DefaultBackup(value); }},
+    {"installRelPath", false,
+     [](int, char* value, InstallState*, ServiceFileEntry**) { InstallRelPath(value); }},
+    {"productName", false,
+     [](int, char* value, InstallState* state, ServiceFileEntry**) {
+       CopyField(state->productName, value);
+     }},
+    {"productVersion", false,
+     [](int, char* value, InstallState* state, ServiceFileEntry**) {
+       CopyField(state->productVersion, value);
+     }},
+    {"minimumVersion", false,
+     [](int, char* value, InstallState* state, ServiceFileEntry**) {
+       CopyField(state->minimumVersion, value);
+     }},
+    {"productLevel", false,
+     [](int, char* value, InstallState* state, ServiceFileEntry**) {
+       CopyField(state->productLevel, value);
+     }},
+    {"buildName", false,
+     [](int lineNumber, char* value, InstallState* state, ServiceFileEntry** list) {
+       AddFileListValue(lineNumber, state, FileListKind::kBuildName, value, list);
+     }},
+    {"installName", false,
+     [](int lineNumber, char* value, InstallState* state, ServiceFileEntry** list) {
+       AddFileListValue(lineNumber, state, FileListKind::kInstallName, value, list);
+     }},
+    {"relativePath", false,
+     [](int lineNumber, char* value, InstallState* state, ServiceFileEntry** list) {
+       AddFileListValue(lineNumber, state, FileListKind::kRelativePath, value, list);
+     }},
+    {"changeLevel", true,
+     [](int lineNumber, char* value, InstallState* state, ServiceFileEntry** list) {
+       AddFileListValue(lineNumber, state, FileListKind::kChangeLevel, value, list);
+     }},
+};
+
+// One line read: comments and empty lines are skipped, everything else is a
+// sequence of keyword:value pairs.
+void ApplyLine(int lineNumber, char* line, InstallState* state, ServiceFileEntry** list) {
+  Trim(line);
+  if (line[0] == '\0' || line[0] == '#') return;
+  char keyword[kKeywordSize];
+  char value[kValueSize];
+  const char* position = line;
+  for (;;) {
+    position = NextToken(position, kWhiteSpace, ":", keyword, sizeof keyword);
+    if (keyword[0] == '\0') return;
+    if (*position == '\0') {
+      memset(value, 0, sizeof value);
+    } else if (*position == '"') {
+      position = NextToken(position, "\"", "\"", value, sizeof value);
+    } else {
+      position = NextToken(position, ":", kWhiteSpace, value, sizeof value);
+    }
+    ApplyKeyword(lineNumber, keyword, value, state, list);
+  }
+}
+
+// Splits the data into reads of at most kLineBufferSize - 1 characters, each
+// ending at a line feed when one comes first.
+void ReadServiceListData(const char* data, size_t length, InstallState* state,
+                         ServiceFileEntry** list) {
+  lastEntryLine = -1;
+  int lineNumber = 0;
+  char line[kLineBufferSize];
+  for (size_t position = 0; position < length;) {
+    size_t used = 0;
+    while (position < length && used < kLineBufferSize - 1) {
+      char c = data[position++];
+      if (c == '\r' && position < length && data[position] == '\n') continue;
+      line[used++] = c;
+      if (c == '\n') break;
+    }
+    line[used] = '\0';
+    ApplyLine(++lineNumber, line, state, list);
+  }
+  CloseList(state, list);
+}
+
+// The whole file in one heap block; nullptr with *code set on failure.
+char* ReadWholeFile(HostHandle handle, size_t* length, uint32_t* code) {
+  size_t capacity = kFileReadBlock;
+  char* data = static_cast<char*>(malloc(capacity));
+  *length = 0;
+  for (;;) {
+    if (!data) {
+      *code = kHostNotEnoughMemory;
+      return nullptr;
+    }
+    uint32_t wanted = static_cast<uint32_t>(std::min(capacity - *length, kMaxReadCount));
+    uint32_t done = 0;
+    *code = HostRead(handle, data + *length, wanted, &done);
+    *length += done;
+    if (*code != kHostOk) {
+      free(data);
+      return nullptr;
+    }
+    if (done < wanted) return data;
+    if (*length == capacity) {
+      capacity *= 2;
+      char* grown = static_cast<char*>(realloc(data, capacity));
+      if (!grown) free(data);
+      data = grown;
+    }
+  }
+}
+
+}  // namespace
+
+void ReadServiceList(InstallState* state, ServiceFileEntry** list) {
+  HostHandle handle = kNoHandle;
+  size_t length = 0;
+  char* data = nullptr;
+  uint32_t code =
+      HostOpen(state->listFilePath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle);
+  if (code == kHostOk) {
+    data = ReadWholeFile(handle, &length, &code);
+    HostClose(handle);
+  }
+  if (code != kHostOk) {
+    HostPrint("%s: Unable to open service list file %s.\n%s\n", installerProgramName,
+              state->listFilePath, HostCodeText(code));
+    InstallerErrorExit(*list);
+  }
+  ReadServiceListData(data, length, state, list);
+  free(data);
+}
+
+void ReadServiceListText(const char* text, InstallState* state, ServiceFileEntry** list) {
+  ReadServiceListData(text, strlen(text), state, list);
+}
+
+void ApplyKeyword(int lineNumber, const char* keyword, char* value, InstallState* state,
+                  ServiceFileEntry** list) {
+  for (const KeywordRule& rule : kKeywordRules) {
+    if (strcmp(rule.keyword, keyword) != 0) continue;
+    if (value[0] != '\0' || rule.emptyApplies) rule.apply(lineNumber, value, state, list);
+    return;
+  }
+}
+
+void AddFileListValue(int lineNumber, InstallState* state, FileListKind kind, const char* value,
+                      ServiceFileEntry** list) {
+  ServiceFileEntry* entry = (lineNumber != lastEntryLine || state->entryCount < 0)
+                                ? BeginEntry(state, list)
+                                : &(*list)[state->entryCount];
+  lastEntryLine = lineNumber;
+  switch (kind) {
+    case FileListKind::kChangeLevel:
+      CopyField(entry->changeLevel, value);
+      break;
+    case FileListKind::kBuildName:
+      if (entry->entryFlags & kHasBuildName) entry = BeginEntry(state, list);
+      CopyField(entry->buildName, value);
+      entry->entryFlags |= kHasBuildName;
+      break;
+    case FileListKind::kInstallName:
+      if (entry->entryFlags & kHasInstallName) entry = BeginEntry(state, list);
+      if (entry->entryFlags & kHasRelativePath) {
+        ComposeTarget(entry, entry->targetPath, value);
+      } else {
+        ComposeTarget(entry, value, nullptr);
+      }
+      entry->entryFlags |= kHasInstallName;
+      break;
+    case FileListKind::kRelativePath:
+      if (entry->entryFlags & kHasRelativePath) entry = BeginEntry(state, list);
+      if (entry->entryFlags & kHasInstallName) {
+        ComposeTarget(entry, value, entry->targetPath);
+      } else {
+        ComposeTarget(entry, value, nullptr);
+      }
+      entry->entryFlags |= kHasRelativePath;
+      break;
+  }
+}
+
+void CompleteEntry(ServiceFileEntry* entry) {
+  if (!(entry->entryFlags & kHasBuildName) || (entry->entryFlags & kHasInstallName)) return;
+  if (entry->entryFlags & kHasRelativePath) {
+    ComposeTarget(entry, entry->targetPath, entry->buildName);
+  } else {
+    ComposeTarget(entry, entry->buildName, nullptr);
+  }
+  entry->entryFlags |= kHasInstallName;
+}
+
+const char* NextToken(const char* position, const char* skipSet, const char* stopSet,
+                      char* destination, size_t destinationSize) {
+  memset(destination, 0, destinationSize);
+  while (*position && strchr(skipSet, *position)) ++position;
+  size_t length = strcspn(position, stopSet);
+  size_t kept = destinationSize > 0 ? std::min(length, destinationSize - 1) : 0;
+  memcpy(destination, position, kept);
+  position += length;
+  return *position ? position + 1 : position;
+}

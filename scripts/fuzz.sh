@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for the given number of seconds (default 600), all
+# at once, each with its corpus; findings land in build/fuzz/findings/.
+#   scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+scripts/setup.sh
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSFX_FUZZ=ON -DSFX_FUZZING_BUILD=ON >/dev/null
+ninja -C build/fuzz
+mkdir -p build/fuzz/findings build/fuzz/work
+pids=()
+for target in build/fuzz/fuzz/*_fuzz; do
+  name=$(basename "$target")
+  corpus=fuzz/corpus/$name
+  work=build/fuzz/work/$name
+  mkdir -p "$work"
+  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix=build/fuzz/findings/"$name"- "$work" "$corpus" \
+    >build/fuzz/"$name".log 2>&1 &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+for log in build/fuzz/*_fuzz.log; do
+  echo "$(basename "$log" .log): $(grep -E '^#[0-9]+.*(DONE|pulse)' "$log" | tail -n 1)"
+done
+if [ $status -ne 0 ]; then
+  echo "fuzzing found a failure: see build/fuzz/findings/ and the logs in build/fuzz/" >&2
+  grep -l -E 'ERROR|deadly signal|Timeout' build/fuzz/*_fuzz.log >&2 || true
+fi
+exit $status

@@ -1,0 +1,204 @@
+// Start-up and command line of the built extractors, run in a scratch drive.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/archive_builder.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() {
+    tree_.MakeDir("c");
+    std::vector<TestMember> members = {
+        {"readme.txt", "Read me first.\r\n", "", 'A'},
+        {"tool.exe", std::string(3000, 'x') + "tool", "bin\\"},
+    };
+    archive_ = BuildArchive(members);
+  }
+
+  void WritePackage(const std::string& name, const std::vector<uint8_t>& archive,
+                    const std::string& image = "sfx.image") {
+    tree_.WriteFile("c/" + name, BuildPackage(ToolPath(image), archive));
+  }
+
+  RunResult Run(const std::string& program, const std::vector<std::string>& args,
+                const std::string& input = "") {
+    RunOptions options;
+    options.cwd = tree_.Path("c");
+    options.input = input;
+    options.closedInput = input.empty();
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c")};
+    options.argv0 = ".\\" + program;
+    return RunProgram(tree_.Path("c/" + program), args, options);
+  }
+
+  ScratchTree tree_;
+  std::vector<uint8_t> archive_;
+};
+
+std::string Usage(const std::string& baseName) {
+  std::vector<uint8_t> bytes = ReadBytes(std::string(SFX_SOURCE_DIR) + "/tests/e2e/golden/usage");
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = text.find("%s");
+  return at == std::string::npos ? text : text.replace(at, 2, baseName);
+}
+
+TEST_F(StartupTest, HelpWordsOnlyInFirstPosition) {
+  WritePackage("pack.exe", archive_);
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    bool invalid;
+  } kCases[] = {
+      {{"-?"}, 0, false},      {{"?"}, 0, false},        {{"-h"}, 0, false},
+      {{"-HELP"}, 0, false},   {{"-hx"}, 0, false},      {{"-l", "-?"}, 2, true},
+      {{"-l", "-h"}, 2, true}, {{"-e"}, 2, true},        {{"-E"}, 2, true},
+      {{"-z", "-v"}, 2, true}, {{"-l:"}, 2, true},       {{"-@"}, 2, true},
+  };
+  for (const auto& c : kCases) {
+    RunResult r = Run("pack.exe", c.args);
+    std::string want = (c.invalid ? "Invalid option\n" : "") + Usage("pack");
+    EXPECT_EQ(want, r.out) << c.args[0];
+    EXPECT_EQ(c.status, r.status) << c.args[0];
+  }
+}
+
+TEST_F(StartupTest, VersionBox) {
+  WritePackage("pack.exe", archive_);
+  for (auto args : {std::vector<std::string>{"-v"}, {"-x", "-v"}, {"-V"}, {"-lqv"}}) {
+    RunResult r = Run("pack.exe", args);
+    EXPECT_EQ(0, r.status);
+    ExpectGolden("banner", r.out);
+  }
+}
+
+TEST_F(StartupTest, ModeLettersAndOptionEnds) {
+  WritePackage("pack.exe", archive_);
+  RunResult shortList = Run("pack.exe", {"-l"});
+  EXPECT_EQ(0, shortList.status);
+  ExpectGolden("list_short", shortList.out);
+  // The last mode letter wins; -Q changes nothing.
+  EXPECT_EQ(shortList.out, Run("pack.exe", {"-L", "-Q", "-l"}).out);
+  RunResult longList = Run("pack.exe", {"-l", "-L"});
+  ExpectGolden("list_long", longList.out);
+  EXPECT_EQ(longList.out, Run("pack.exe", {"-lL"}).out);
+  // "--" and "-" end the options and are not file names.
+  EXPECT_EQ(shortList.out, Run("pack.exe", {"-l", "--"}).out);
+  EXPECT_EQ(shortList.out, Run("pack.exe", {"-l", "-"}).out);
+  EXPECT_EQ(shortList.out, Run("pack.exe", {"-l", "--", "-x"}).out) << "-x after -- is a name";
+  // -@ takes the next word even when it begins with a dash; list mode does
+  // not read the list file.
+  EXPECT_EQ(shortList.out, Run("pack.exe", {"-l", "-@", "-x"}).out);
+  EXPECT_EQ(shortList.out, Run("pack.exe", {"-l@nolist.txt"}).out);
+}
+
+TEST_F(StartupTest, ScannerStopsAtFirstFileName) {
+  WritePackage("pack.exe", archive_, "unzol.image");
+  // -l after a file name is a second file name, so the mode stays extract.
+  RunResult r = Run("pack.exe", {"-x", "readme.txt", "-l"});
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("Read me first.\r\n", tree_.ReadFile("c/readme.txt"));
+  EXPECT_EQ(std::string::npos, r.out.find("Table of Contents"));
+}
+
+TEST_F(StartupTest, DamagedArchives) {
+  std::vector<uint8_t> badSignature = archive_;
+  badSignature[5] = '1';  // "HaL3.21"
+  std::vector<uint8_t> lowerCase = archive_;
+  lowerCase[0] = 'h';
+  lowerCase[1] = 'A';
+  lowerCase[2] = 'l';
+  std::vector<uint8_t> noEnd(archive_.begin(), archive_.end() - 2);
+  std::vector<uint8_t> badKind = archive_;
+  badKind[9] = 'Z';  // kind of the first record
+  std::vector<uint8_t> badName = archive_;
+  badName[10] = 0;  // nameLength 0
+  badName[11] = 0;
+  std::vector<uint8_t> cutHeader(archive_.begin(), archive_.begin() + 20);
+  std::vector<uint8_t> cutSignature(archive_.begin(), archive_.begin() + 5);
+
+  const std::string zol010 =
+      "ZOL010E -> .\\pack.exe, is not an archive, or is out of sync. ZOL cancelled\n";
+  const std::string zol011 =
+      "ZOL011E -> Invalid header in archive -> .\\pack.exe\n"
+      "           You may need a newer version of ZOL\n";
+  const std::string signature = "Error 1 in archive header record, extract cancelled\n";
+  static const struct {
+    const std::vector<uint8_t>* archive;
+    std::vector<std::string> args;
+    std::string wantPrefix;
+    std::string wantSuffix;
+    int status;
+  } kCases[] = {
+      {&badSignature, {"-l"}, signature, "", 1},
+      {&badSignature, {"-?"}, signature, "", 1},
+      {&badSignature, {"-v"}, signature, "", 1},
+      {&cutSignature, {"-l"}, signature, "", 1},
+      {&lowerCase, {"-?"}, "\nUsage:\n", "", 0},
+      {&noEnd, {"-L"}, "      File Name: readme.txt\n", zol010, 1},
+      {&badKind, {"-L"}, zol011, "", 1},
+      {&badName, {"-L"}, zol011, "", 1},
+      {&cutHeader, {"-L"}, zol010, "", 1},
+      {&badKind, {"-x", "*.*"}, zol011 + "Error 3 in archive header record, extract cancelled\n",
+       "", 1},
+      {&badKind, {}, zol011 + "\nextract cancelled\n", "", 255},
+  };
+  for (const auto& c : kCases) {
+    WritePackage("pack.exe", *c.archive, "unzol.image");
+    RunResult r = Run("pack.exe", c.args);
+    EXPECT_EQ(c.wantPrefix, r.out.substr(0, c.wantPrefix.size())) << r.out;
+    if (!c.wantSuffix.empty()) {
+      ASSERT_GE(r.out.size(), c.wantSuffix.size());
+      EXPECT_EQ(c.wantSuffix, r.out.substr(r.out.size() - c.wantSuffix.size())) << r.out;
+    }
+    EXPECT_EQ(c.status, r.status) << r.out;
+  }
+}
+
+TEST_F(StartupTest, ProgramFileProblems) {
+  // A program file shorter than the classic header.
+  // It is no program the kernel can start, so it goes through the loader.
+  tree_.WriteFile("c/tiny.exe", std::string("MZ\1"));
+  RunOptions options;
+  options.cwd = tree_.Path("c");
+  options.closedInput = true;
+  options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c")};
+  RunResult r = RunProgram(ToolPath("tavix"), {"tiny.exe", "-l"}, options);
+  EXPECT_EQ("* * * Error reading file: C:\\tiny.exe\n", r.out);
+  EXPECT_EQ(1, r.status);
+  r = RunProgram(ToolPath("tavix"), {"missing.exe"}, options);
+  EXPECT_EQ("Error opening file: \nself extract cancelled\n", r.out);
+  EXPECT_EQ(1, r.status);
+  // A name with a dot in a directory part and none on the file is opened as is.
+  r = RunProgram(ToolPath("tavix"), {".\\missing", "-l"}, options);
+  EXPECT_EQ("Error opening file: .\\missing\nself extract cancelled\n", r.out);
+  // A current directory outside every drive.
+  WritePackage("pack.exe", archive_);
+  options.cwd = tree_.root();
+  options.argv0 = tree_.Path("c/pack.exe");
+  r = RunProgram(tree_.Path("c/pack.exe"), {"-l"}, options);
+  EXPECT_EQ("ERROR - HostQueryCurrentDir\n", r.out);
+  EXPECT_EQ(2, r.status);
+}
+
+TEST_F(StartupTest, EveryRecordOfALargePackageIsWalked) {
+  std::vector<TestMember> members;
+  for (int i = 0; i < 1000; ++i) {
+    members.push_back({"m" + std::to_string(i) + ".dat", std::string(i % 50, 'a' + i % 26)});
+  }
+  WritePackage("big.exe", BuildArchive(members));
+  RunResult r = Run("big.exe", {"-L"});
+  EXPECT_EQ(0, r.status);
+  size_t blocks = 0;
+  for (size_t at = 0; (at = r.out.find("      File Name: m", at)) != std::string::npos; ++at) {
+    ++blocks;
+  }
+  EXPECT_EQ(1000u, blocks);
+  EXPECT_NE(std::string::npos, r.out.find("      File Name: m999.dat\n"));
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Helpers for tests that run the built programs in scratch trees mapped as
+// drives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A scratch directory, removed with everything in it at the end of the test.
+class ScratchTree {
+ public:
+  ScratchTree();
+  ~ScratchTree();
+  ScratchTree(const ScratchTree&) = delete;
+  ScratchTree& operator=(const ScratchTree&) = delete;
+
+  const std::string& root() const { return root_; }
+  // Host path of a file or directory below the root.
+  std::string Path(const std::string& relative) const;
+  void MakeDir(const std::string& relative) const;
+  void WriteFile(const std::string& relative, const std::string& content) const;
+  void WriteFile(const std::string& relative, const std::vector<uint8_t>& content) const;
+  std::string ReadFile(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  // Every file below the root (relative paths, sorted), for "nothing else was
+  // written" checks.
+  std::vector<std::string> ListFiles() const;
+
+ private:
+  std::string root_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status as a shell sees it, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd;               // host directory to run in
+  std::string input;             // standard input (a pipe)
+  bool closedInput = false;      // standard input from /dev/null
+  std::vector<std::string> env;  // extra KEY=VALUE entries
+  std::string argv0;             // argv[0]; the program path when empty
+};
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options);
+
+// Path of a built program or image (SFX_TOOLS_DIR).
+std::string ToolPath(const std::string& name);
+
+// Compares actual with tests/e2e/golden/<name>; SFX_REGEN=1 rewrites the file.
+void ExpectGolden(const std::string& name, const std::string& actual);
+
+std::vector<uint8_t> ReadBytes(const std::string& hostPath);
+void WriteBytes(const std::string& hostPath, const std::vector<uint8_t>& bytes);
