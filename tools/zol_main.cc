@@ -16,8 +16,7 @@ enum ExitCode { kExitOk = 0, kExitSomeFilesFailed = 1, kExitUsage = 2, kExitArch
 
 constexpr char kUsage[] =
     "Usage: zol [-q] [-Q] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]\n"
-    "  -q       no line per file\n"
-    "  -Q       no banner\n"
+    "  -q, -Q   quiet: only errors are printed\n"
     "  -p       store each file's directory as given (relative paths)\n"
     "  -P       store each file's full path without its drive\n"
     "  -@ LIST  also add the files named in LIST, one per line\n";
@@ -26,7 +25,6 @@ enum class PathMode { kNone, kAsGiven, kFull };
 
 struct Settings {
   bool quiet = false;
-  bool noBanner = false;
   PathMode pathMode = PathMode::kNone;
   const char* listFile = nullptr;
   const char* archive = nullptr;
@@ -39,10 +37,8 @@ bool ParseOptions(int argc, char** argv, Settings* settings) {
     for (const char* p = argv[i] + 1; *p != '\0'; ++p) {
       switch (*p) {
         case 'q':
-          settings->quiet = true;
-          break;
         case 'Q':
-          settings->noBanner = true;
+          settings->quiet = true;
           break;
         case 'p':
           if (settings->pathMode == PathMode::kNone) settings->pathMode = PathMode::kAsGiven;
@@ -194,7 +190,6 @@ int main(int argc, char** argv) {
     HostPrintError("%s", kUsage);
     HostExit(kExitUsage);
   }
-  if (!settings.noBanner) HostPrint("zol: fix-pack archiver\n");
   if (settings.listFile != nullptr && !ReadListFile(settings.listFile, &settings.files)) {
     HostExit(kExitSomeFilesFailed);
   }

@@ -130,7 +130,8 @@ TEST_F(FixPackTest, ToolsAreTakenByExactNameOnly) {
   EXPECT_EQ("readme", tree_.ReadFile("c/PROD/README.TXT"));
   // A tool with a stored path went to the start directory itself (and was
   // deleted there); with the package it went below the install directory.
-  EXPECT_EQ("tool in a folder", tree_.ReadFile("c/PROD/bin/unzol.exe"));
+  // (The stored "bin\\" meets the existing BIN: names ignore case.)
+  EXPECT_EQ("tool in a folder", tree_.ReadFile("c/PROD/BIN/unzol.exe"));
   EXPECT_FALSE(tree_.Exists("c/FIX/bin"));
   EXPECT_FALSE(tree_.Exists("c/PROD/svcinst.pkg"));
   EXPECT_TRUE(tree_.Exists("c/PROD/svcinst.lis"));
