@@ -19,6 +19,7 @@
 #include <climits>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/drive_map.h"
 
 namespace {
@@ -110,23 +111,6 @@ uint32_t CodeForPath(int err, const std::string& hostPath) {
 
 // --- names ---
 
-bool AsciiEqualIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
-
-bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
-  size_t length = strlen(suffix);
-  return text.size() >= length &&
-         AsciiEqualIgnoringCase(text.c_str() + text.size() - length, suffix);
-}
-
 // Replaces name by the entry of directory that equals it without regard to
 // case, the first in byte order when several do.  false when none does.
 bool FindNameIgnoringCase(const std::string& directory, std::string* name) {
@@ -136,7 +120,7 @@ bool FindNameIgnoringCase(const std::string& directory, std::string* name) {
   bool found = false;
   while (struct dirent* entry = readdir(dir)) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    if (!AsciiEqualIgnoringCase(entry->d_name, name->c_str())) continue;
+    if (!EqualsIgnoringCase(entry->d_name, *name)) continue;
     if (!found || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
     found = true;
   }
@@ -403,8 +387,9 @@ std::string StagedNameFor(const std::string& hostPath) {
   unsigned char random[6];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
-    for (size_t i = 0; i < sizeof random; ++i)
+    for (size_t i = 0; i < sizeof random; ++i) {
       random[i] = static_cast<unsigned char>(value >> (i * 5));
+    }
   }
   std::string result = hostPath.substr(0, slash + 1) + "." + name + ".";
   for (unsigned char byte : random) result.push_back(kDigits[byte % (sizeof kDigits - 1)]);
@@ -440,7 +425,11 @@ void DropStaged(HostHandle handle) {
 }
 
 void InitDrives() {
-  ParseDriveMap(getenv("TAVIX_DRIVES"), &drives);
+  std::string rejected;
+  ParseDriveMap(getenv("TAVIX_DRIVES"), &drives, &rejected);
+  if (!rejected.empty()) {
+    HostPrintError("TAVIX_DRIVES: ignored (not LETTER=/path): %s\n", rejected.c_str());
+  }
   for (std::string& root : drives.roots) {
     if (root.empty()) continue;
     char* real = realpath(root.c_str(), nullptr);
