@@ -7,6 +7,7 @@
 #include "common/host.h"
 #include "installer/install_path.h"
 #include "installer/install_state.h"
+#include "installer/installer_flow.h"
 #include "installer/path_utils.h"
 #include "installer/service_list.h"
 
@@ -52,7 +53,7 @@ void ReadAnswer(char* line, size_t size) {
 // form, no extension.
 void SetBackupPath(const char* text) {
   char path[kPathSize];
-  std::snprintf(path, sizeof path, "%s", text);
+  FormatText(path, sizeof path, "%s", text);
   NormalizeSeparators(path);
   NormalizePath(path, sizeof path);
   StripExtension(path);
@@ -60,19 +61,19 @@ void SetBackupPath(const char* text) {
 }
 
 void StartFile(char* name, const char* suffix) {
-  std::snprintf(name, kFileNameSize, "%s%s", installState.backupPath, suffix);
+  FormatText(name, kFileNameSize, "%s%s", installState.backupPath, suffix);
 }
 
 void StartTool(char* name, const char* tool) {
-  std::snprintf(name, kFileNameSize, "%s\\%s", installState.startDirectory, tool);
+  FormatText(name, kFileNameSize, "%s\\%s", installState.startDirectory, tool);
 }
 
 // Writes one line per list entry; false when a write fails.
 bool WriteBackupList(HostHandle handle, const ServiceFileEntry* fileList) {
   char line[2 * kPathSize + 2];
   for (int32_t i = 0; i < installState.entryCount; ++i) {
-    const int length = std::snprintf(line, sizeof line, "%s%s%s\n", installState.installPath,
-                                     "\\", fileList[i].targetPath);
+    const int length = std::snprintf(line, sizeof line, "%s%s%s\n", installState.installPath, "\\",
+                                     fileList[i].targetPath);
     uint32_t done = 0;
     if (HostWrite(handle, line, static_cast<uint32_t>(length), &done) != kHostOk ||
         done != static_cast<uint32_t>(length)) {
@@ -109,7 +110,7 @@ void RunTool(const char* toolName, const char* command, const char* arguments) {
   char word[kWordSize];
   if (!QuoteCommandWord(path, word, sizeof word)) return;
   char commandLine[4 * kWordSize + 32];
-  std::snprintf(commandLine, sizeof commandLine, "%s %s", word, arguments);
+  FormatText(commandLine, sizeof commandLine, "%s %s", word, arguments);
   if (installState.flags & kTraceEnabled) HostPrint("Executing command '%s'\n", commandLine);
   HostRunCommand(commandLine);
 }
@@ -183,7 +184,7 @@ void PreinstallBackup(char* value) {
 void DefaultBackup(const char* value) {
   if (value[0] == '\0') return;
   char path[kPathSize];
-  std::snprintf(path, sizeof path, "%s%s%s", installState.startDirectory, "\\", value);
+  FormatText(path, sizeof path, "%s%s%s", installState.startDirectory, "\\", value);
   SetBackupPath(path);
 }
 
@@ -242,10 +243,10 @@ void MakeBackup(const ServiceFileEntry* fileList) {
     }
   }
   char arguments[3 * kWordSize + 32];
-  std::snprintf(arguments, sizeof arguments, "-Q -p -P -@ %s %s", listWord, archiveWord);
+  FormatText(arguments, sizeof arguments, "-Q -p -P -@ %s %s", listWord, archiveWord);
   RunTool("zol.exe", "zol", arguments);
   const FileStamp before = StampOf(exeName);
-  std::snprintf(arguments, sizeof arguments, "-q %s %s", archiveWord, exeWord);
+  FormatText(arguments, sizeof arguments, "-q %s %s", archiveWord, exeWord);
   RunTool("zol2exe.exe", "zol2exe", arguments);
   if (MadeBy(before, StampOf(exeName))) {
     PrintRestoreInstructions(exeName);

@@ -1,13 +1,14 @@
 #include "installer/install_path.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/host.h"
 #include "installer/install_state.h"
+#include "installer/installer_flow.h"
 #include "installer/path_utils.h"
-#include "installer/service_list.h"
 
 bool installPathFound = false;
 bool multipleMatches = false;
@@ -25,7 +26,7 @@ int candidateCapacity = 0;
 char candidateVersion[kVersionRoom + 1];
 
 void CopyText(char* destination, size_t size, const char* source) {
-  std::snprintf(destination, size, "%s", source);
+  FormatText(destination, size, "%s", source);
 }
 
 void SetInstallPath(const char* path) {
@@ -81,7 +82,8 @@ bool TakeVersion(const char* line, char* version) {
 
 void EndLine(LevelListingParser* parser, bool hadLineEnd) {
   LevelRecord& record = parser->record;
-  const size_t stored = parser->length < sizeof parser->line ? parser->length : sizeof parser->line - 1;
+  const size_t stored =
+      parser->length < sizeof parser->line ? parser->length : sizeof parser->line - 1;
   parser->line[stored] = '\0';
   switch (parser->part) {
     case kPathLine:
@@ -220,7 +222,7 @@ void RunLevelListing(const char* name) {
     HostDelete(name);
     ListingUnreadable(name);
   }
-  std::snprintf(command, sizeof command, "galdron > %s", word);
+  FormatText(command, sizeof command, "galdron > %s", word);
   HostRunCommand(command);
 }
 
@@ -303,18 +305,17 @@ void ChooseCandidate() {
   }
 }
 
-bool MatchProductApplication(HostProfile profile, const char* application,
+bool MatchProductApplication(const Profile* profile, const char* application,
                              const char* productName, const char* productVersion,
                              const char* minimumVersion, char* destination, size_t size) {
-  char name[256];
+  // One byte more than a product name holds, so a longer name never equals one.
+  char name[sizeof installState.productName + 1];
   if (HostProfileQueryString(profile, application, "ApplicationName", name, sizeof name) == 0 ||
       std::strcmp(name, productName) != 0) {
     return false;
   }
   char version[10];
-  if (HostProfileQueryString(profile, application, "Version", version, sizeof version) == 0) {
-    version[0] = '\0';
-  }
+  HostProfileQueryString(profile, application, "Version", version, sizeof version);
   if (!VersionMatches(version, minimumVersion, productVersion)) return false;
   return HostProfileQueryString(profile, application, "FilePath", destination, size) > 0;
 }
@@ -323,11 +324,11 @@ bool SearchProductDatabase(const char* application) {
   uint32_t bootDrive;
   if (HostQueryBootDrive(&bootDrive) != kHostOk) return false;
   char path[32];
-  std::snprintf(path, sizeof path, "%c:\\TAVIX\\SYSTEM\\RUDIR.INI",
-                static_cast<char>('A' + bootDrive - 1));
-  if (!HostProfileServiceStart()) return false;
-  HostProfile profile;
-  if (!HostProfileOpen(path, &profile)) {
+  FormatText(path, sizeof path, "%c:\\TAVIX\\SYSTEM\\RUDIR.INI",
+             static_cast<char>('A' + bootDrive - 1));
+  if (HostProfileServiceStart() != kHostOk) return false;
+  Profile* profile = nullptr;
+  if (HostProfileOpen(path, &profile) != kHostOk) {
     HostProfileServiceEnd();
     return false;
   }
@@ -407,7 +408,7 @@ void InstallKovinst(char* value) {
 void InstallRelPath(char* value) {
   if (value[0] == '\0' || !(installPathFound || multipleMatches)) return;
   char path[kPathSize];
-  std::snprintf(path, sizeof path, "%s\\%s", installState.installPath, value);
+  FormatText(path, sizeof path, "%s\\%s", installState.installPath, value);
   NormalizeSeparators(path);
   SetInstallPath(path);
 }
@@ -426,7 +427,14 @@ bool VersionMatches(const char* version, const char* minimum, const char* produc
 
 bool QuoteCommandWord(const char* path, char* word, size_t size) {
   if (std::strchr(path, '"') != nullptr) return false;
-  const bool quote = std::strpbrk(path, " \t<>|") != nullptr;
-  const int length = std::snprintf(word, size, quote ? "\"%s\"" : "%s", path);
+  const bool quote = std::strpbrk(path, " \t<>") != nullptr;
+  return quote ? FormatText(word, size, "\"%s\"", path) : FormatText(word, size, "%s", path);
+}
+
+bool FormatText(char* buffer, size_t size, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(buffer, size, format, arguments);
+  va_end(arguments);
   return length >= 0 && static_cast<size_t>(length) < size;
 }

@@ -30,12 +30,12 @@ constexpr size_t kVersionRoom = 19;
 // One record of the level listing: a path line, a product-name line, a
 // version line ("Version <v>"), then free lines up to an empty one.
 struct LevelRecord {
-  char pathLine[kLevelPathRoom + 2];  // as read, with its line end if it had one
+  char pathLine[kLevelPathRoom + 2];     // as read, with its line end if it had one
   char productName[kLevelNameRoom + 1];  // trimmed
   char version[kVersionRoom + 1];
-  // false when a part does not fit its room, the third line does not begin
-  // with "Version" or its version is longer than kVersionRoom: such a record
-  // never matches.
+  // false when a part does not fit its room (that part is left empty), the
+  // third line does not begin with "Version" or its version is longer than
+  // kVersionRoom: such a record never matches.
   bool usable;
 };
 using LevelRecordSink = void (*)(const LevelRecord& record, void* context);
@@ -70,7 +70,7 @@ void ChooseCandidate();
 bool SearchProductDatabase(const char* application);
 // Tests one application of the open profile and on a match reads its
 // FilePath into destination.  true when the application counts as found.
-bool MatchProductApplication(HostProfile profile, const char* application,
+bool MatchProductApplication(const Profile* profile, const char* application,
                              const char* productName, const char* productVersion,
                              const char* minimumVersion, char* destination, size_t size);
 
@@ -82,6 +82,12 @@ int CompareVersions(const char* a, const char* b);
 // With a non-empty minimum: minimum <= version <= product; otherwise
 // version == product.
 bool VersionMatches(const char* version, const char* minimum, const char* product);
+
+// --- Text ---
+
+// printf-style formatting into buffer, cut to fit; false when it was cut.
+bool FormatText(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // --- Command lines ---
 

@@ -12,31 +12,19 @@
 #include "installer/path_utils.h"
 #include "installer/service_list.h"
 
+ServiceFileEntry* serviceFileList = nullptr;
+
 namespace {
 
 constexpr size_t kPathSize = sizeof installState.installPath;
-constexpr uint32_t kInitialEntries = 256;
 
 bool HasDriveLetter(const char* path) {
   return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
 }
 
-// The current directory in full form ("C:\PROD", the root as "C:\"); the run
-// ends when it cannot be read.
-void QueryCurrentDirectory(char* path, size_t size) {
-  uint32_t drive = 0;
-  if (HostQueryCurrentDisk(&drive) != kHostOk) {
-    HostPrint("ERROR - HostQueryCurrentDisk\n");
-    InstallerErrorExit(serviceFileList);
-  }
-  char directory[kPathSize];
-  if (HostQueryCurrentDir(0, directory, sizeof directory) != kHostOk) {
-    HostPrint("ERROR - HostQueryCurrentDir\n");
-    InstallerErrorExit(serviceFileList);
-  }
-  const int length =
-      std::snprintf(path, size, "%c:\\%s", static_cast<char>('A' + drive - 1), directory);
-  if (length < 0 || static_cast<size_t>(length) >= size) {
+// The current directory in full form; the run ends when it cannot be read.
+void QueryCurrentDirectory(char* path) {
+  if (!ReadCurrentDirectory(path, kPathSize)) {
     HostPrint("ERROR - HostQueryCurrentDir\n");
     InstallerErrorExit(serviceFileList);
   }
@@ -44,20 +32,20 @@ void QueryCurrentDirectory(char* path, size_t size) {
 
 // Forms "<directory>\<name>" into path and normalises it.
 void FormStartPath(char* path, const char* name) {
-  std::snprintf(path, kPathSize, "%s%s%s", installState.startDirectory, "\\", name);
+  FormatText(path, kPathSize, "%s%s%s", installState.startDirectory, "\\", name);
   NormalizeSeparators(path);
   NormalizePath(path, kPathSize);
 }
 
 void AllocateFileList() {
   serviceFileList =
-      static_cast<ServiceFileEntry*>(std::calloc(kInitialEntries, sizeof(ServiceFileEntry)));
+      static_cast<ServiceFileEntry*>(std::calloc(kInitialEntryCapacity, sizeof(ServiceFileEntry)));
   if (serviceFileList == nullptr) {
     HostPrint(
         "Out of memory attempting to allocate space for service file list.\nUnable to satisfy "
         "memory request for %ld items with total size of %ld bytes.\n",
-        static_cast<long>(kInitialEntries),
-        static_cast<long>(kInitialEntries * sizeof(ServiceFileEntry)));
+        static_cast<long>(kInitialEntryCapacity),
+        static_cast<long>(kInitialEntryCapacity * sizeof(ServiceFileEntry)));
     InstallerErrorExit(nullptr);
   }
 }
@@ -68,12 +56,12 @@ void QualifyInstallPath() {
   char* installPath = installState.installPath;
   if (HasDriveLetter(installPath)) return;
   char current[kPathSize];
-  QueryCurrentDirectory(current, sizeof current);
+  QueryCurrentDirectory(current);
   char path[kPathSize];
   if (installPath[0] == '\\') {
-    std::snprintf(path, sizeof path, "%.2s%s", current, installPath);
+    FormatText(path, sizeof path, "%.2s%s", current, installPath);
   } else {
-    std::snprintf(path, sizeof path, "%s\\%s", current, installPath);
+    FormatText(path, sizeof path, "%s\\%s", current, installPath);
   }
   std::memcpy(installPath, path, kPathSize);
   NormalizePath(installPath, kPathSize);
@@ -81,8 +69,9 @@ void QualifyInstallPath() {
 
 void EnterInstallDrive(const char* programName) {
   char current[kPathSize];
-  QueryCurrentDirectory(current, sizeof current);
-  installDrive[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(installState.installPath[0])));
+  QueryCurrentDirectory(current);
+  installDrive[0] =
+      static_cast<char>(std::toupper(static_cast<unsigned char>(installState.installPath[0])));
   installDrive[1] = ':';
   installDrive[2] = '\0';
   if (installState.flags & kTraceEnabled) {
@@ -91,7 +80,10 @@ void EnterInstallDrive(const char* programName) {
   }
   if (current[0] == installDrive[0]) return;
   const uint32_t code = HostSetDefaultDisk(static_cast<uint32_t>(installDrive[0] - 'A' + 1));
-  if (code == kHostOk) return;
+  if (code == kHostOk) {
+    PrepareAbortCleanup();
+    return;
+  }
   HostPrint("%s: Unable to change to the install drive %s ", programName, installDrive);
   HostPrintError("%s\n", HostCodeText(code));
   HostPrint("\n\n");
@@ -122,6 +114,7 @@ void EnterInstallDirectory(InstallState* state, ServiceFileEntry* fileList) {
     HostPrint("Unable to change to the directory %s.\n%s\n", installPath, HostCodeText(code));
     InstallerErrorExit(fileList);
   }
+  PrepareAbortCleanup();
 }
 
 void RunServiceInstaller(int argc, char** argv) { RunServiceInstaller(argc, argv, {}); }
@@ -129,27 +122,27 @@ void RunServiceInstaller(int argc, char** argv) { RunServiceInstaller(argc, argv
 void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
   RegisterAbortHandler(AbnormalTermination);
   const char* programName = argv[0];
-  SetInstallerProgramName(programName);
+  installerProgramName = programName;
   std::memset(&installState, 0, sizeof installState);
-  QueryCurrentDirectory(installState.startDirectory, kPathSize);
+  QueryCurrentDirectory(installState.startDirectory);
   if (options.compressed) installState.flags |= kCompressedFlag;
   if (options.debug) installState.flags |= kTraceEnabled;
   FormStartPath(installState.listFilePath, options.svcfile);
-  std::snprintf(installState.installPath, kPathSize, "%s",
-                options.installpath != nullptr ? options.installpath : installState.startDirectory);
+  PrepareAbortCleanup();
+  FormatText(installState.installPath, kPathSize, "%s",
+             options.installpath != nullptr ? options.installpath : installState.startDirectory);
   NormalizePath(installState.installPath, kPathSize);
   FormStartPath(installState.backupPath, "svcbak");
   backupQuery = false;
   backupWanted = true;
   installState.entryCount = -1;
-  installState.entryCapacity = kInitialEntries;
+  installState.entryCapacity = kInitialEntryCapacity;
   AllocateFileList();
   if (installState.flags & kTraceEnabled) {
     HostPrint(
         "%s:\n\tservice file list - %s\n\tinitial installation path - %s\n\tbackup path - "
         "%s\n\nAbout to read service file list.\n",
-        programName, installState.listFilePath, installState.installPath,
-        installState.backupPath);
+        programName, installState.listFilePath, installState.installPath, installState.backupPath);
   }
   ReadServiceList(&installState, &serviceFileList);
   HostDelete(installState.listFilePath);

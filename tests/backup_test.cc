@@ -41,8 +41,7 @@ std::string Instructions(const std::string& drive, const std::string& exe) {
   return "***PLEASE RECORD THESE INSTRUCTION IN CASE YOU WISH TO RESTORE THESE FILES***\n\nAfter "
          "the fix pack has been applied, you can restore the backed up files\nby issuing the "
          "following commands:\n" +
-         drive + "\nCD \\\n" + exe +
-         " -Qdr\n\nto restore the backup.\n\nWhere " + drive +
+         drive + "\nCD \\\n" + exe + " -Qdr\n\nto restore the backup.\n\nWhere " + drive +
          " is the drive on which the product is installed.\nThe -r flag allows the backup utility "
          "to replace existing files.\nThe -d flag uses stored directory path relative to the root "
          "directory\nto determine where to restore the files.\n***IT IS IMPORTANT TO RUN THE "
@@ -100,7 +99,8 @@ TEST_F(Backup, PolicyValues) {
     const char* value;
     bool made;
   } kCases[] = {
-      {"yes", true}, {"Yes", true}, {"YES", true}, {"no", false}, {"NO", false}, {"sometimes", false},
+      {"yes", true}, {"Yes", true}, {"YES", true},
+      {"no", false}, {"NO", false}, {"sometimes", false},
   };
   for (const auto& c : kCases) {
     scene_.AddTools();
@@ -121,7 +121,8 @@ TEST_F(Backup, PolicyValues) {
 }
 
 TEST_F(Backup, QueryAsksUntilAnswered) {
-  SceneRun run = RunList(std::string("preinstallBackup:query\n") + kFiles, "maybe\n\n  \nyes\n\n\n");
+  SceneRun run =
+      RunList(std::string("preinstallBackup:query\n") + kFiles, "maybe\n\n  \nyes\n\n\n");
   EXPECT_EQ(Installed("C:\\PROD") + kQuestion + kPleaseRespond + kQuestion + kPleaseRespond +
                 kQuestion + kPleaseRespond + kQuestion + Override("C:\\FIX\\svcbak") +
                 Instructions("C:", "C:\\FIX\\svcbak.exe") + Returned("C:\\PROD"),
@@ -144,10 +145,11 @@ TEST_F(Backup, OverridePrompt) {
   static const struct {
     const char* typed;
     const char* backupPath;
+    const char* hostBase;  // the backup files on the drives
   } kCases[] = {
-      {"", "C:\\FIX\\SAVE"},
-      {" \t ", "C:\\FIX\\SAVE"},
-      {"  D:/BAK/FIX1.OLD  ", "D:\\BAK\\FIX1"},
+      {"", "C:\\FIX\\SAVE", "C/FIX/SAVE"},
+      {" \t ", "C:\\FIX\\SAVE", "C/FIX/SAVE"},
+      {"  D:/BAK/FIX1.OLD  ", "D:\\BAK\\FIX1", "D/BAK/FIX1"},
   };
   for (const auto& c : kCases) {
     scene_.AddTools();
@@ -159,11 +161,11 @@ TEST_F(Backup, OverridePrompt) {
                   Instructions("C:", base + ".exe") + Returned("C:\\PROD"),
               run.out)
         << c.typed;
+    const std::string hostBase = c.hostBase;
+    EXPECT_TRUE(scene_.tree().Exists(hostBase + ".exe")) << c.typed;
+    EXPECT_FALSE(scene_.tree().Exists(hostBase + ".zol")) << c.typed;
+    EXPECT_FALSE(scene_.tree().Exists(hostBase + ".lst")) << c.typed;
   }
-  EXPECT_TRUE(scene_.tree().Exists("C/FIX/SAVE.exe"));
-  EXPECT_TRUE(scene_.tree().Exists("D/BAK/FIX1.exe"));
-  EXPECT_FALSE(scene_.tree().Exists("D/BAK/FIX1.zol"));
-  EXPECT_FALSE(scene_.tree().Exists("D/BAK/FIX1.lst"));
 }
 
 TEST_F(Backup, RelativeOverrideIsTakenOnTheInstallDrive) {
@@ -272,13 +274,14 @@ TEST_F(BackupWithBlanks, PathsAreQuotedAndTraced) {
       "Executing command '\"C:\\MY FIX\\zol\" -Q -p -P -@ \"C:\\MY FIX\\svcbak.lst\" \"C:\\MY "
       "FIX\\svcbak.zol\"'\nExecuting command '\"C:\\MY FIX\\zol2exe\" -q \"C:\\MY "
       "FIX\\svcbak.zol\" \"C:\\MY FIX\\svcbak.exe\"'\n";
-  EXPECT_EQ("sfx:\n\tservice file list - C:\\MY FIX\\svcinst.lis\n\tinitial installation path - "
-            "C:\\MY FIX\n\tbackup path - C:\\MY FIX\\svcbak\n\nAbout to read service file "
-            "list.\n" +
-                Installed("C:\\PROD") + "sfx: current drive is C, installed drive is C\n" +
-                Announce("C:\\MY FIX\\svcbak") + commandTrace +
-                Instructions("C:", "C:\\MY FIX\\svcbak.exe") + Returned("C:\\PROD"),
-            run.out);
+  EXPECT_EQ(
+      "sfx:\n\tservice file list - C:\\MY FIX\\svcinst.lis\n\tinitial installation path - "
+      "C:\\MY FIX\n\tbackup path - C:\\MY FIX\\svcbak\n\nAbout to read service file "
+      "list.\n" +
+          Installed("C:\\PROD") + "sfx: current drive is C, installed drive is C\n" +
+          Announce("C:\\MY FIX\\svcbak") + commandTrace +
+          Instructions("C:", "C:\\MY FIX\\svcbak.exe") + Returned("C:\\PROD"),
+      run.out);
   EXPECT_EQ(Commands("C:\\MY FIX\\svcbak.lst", "C:\\MY FIX\\svcbak"), scene_.Recorded());
   EXPECT_EQ("C:\\PROD\\A.EXE\nC:\\PROD\\BIN\\B.DLL\n", scene_.ListCopy());
 }

@@ -36,8 +36,8 @@ struct ParsedRecord {
 };
 
 std::ostream& operator<<(std::ostream& out, const ParsedRecord& r) {
-  return out << "{" << r.pathLine << "|" << r.productName << "|" << r.version << "|"
-             << r.usable << "}";
+  return out << "{" << r.pathLine << "|" << r.productName << "|" << r.version << "|" << r.usable
+             << "}";
 }
 
 std::vector<ParsedRecord> Parse(const std::string& text) {
@@ -53,14 +53,15 @@ std::vector<ParsedRecord> Parse(const std::string& text) {
 }
 
 TEST(LevelListingParser, SplitsRecords) {
-  const std::string path260 = "C:\\" + std::string(253, 'd') + "\\a.lvl";
+  const std::string path260 = "C:\\" + std::string(251, 'd') + "\\a.lvl";
   const std::string version19(19, '7');
   static const struct {
     const char* name;
     std::string text;
     std::vector<ParsedRecord> want;
   } kCases[] = {
-      {"one record", "C:\\A\\p.lvl\nProd\nVersion 0601\n\n",
+      {"one record",
+       "C:\\A\\p.lvl\nProd\nVersion 0601\n\n",
        {{"C:\\A\\p.lvl\n", "Prod", "0601", true}}},
       {"free lines up to an empty line",
        "C:\\A\\p.lvl\nProd\nVersion 0601\nfree\nmore\n\nC:\\B\\q.lvl\nQ\nVersion 2\n\n",
@@ -68,33 +69,46 @@ TEST(LevelListingParser, SplitsRecords) {
       {"white space only ends the free lines",
        "C:\\A\\p.lvl\nProd\nVersion 1\nfree\n \t\nC:\\B\\q.lvl\nQ\nVersion 2\n",
        {{"C:\\A\\p.lvl\n", "Prod", "1", true}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"end of text without line end", "C:\\A\\p.lvl\nProd\nVersion 0601",
+      {"end of text without line end",
+       "C:\\A\\p.lvl\nProd\nVersion 0601",
        {{"C:\\A\\p.lvl\n", "Prod", "0601", true}}},
-      {"carriage returns dropped, name trimmed", "C:\\A\\p.lvl\r\n  Prod \t\r\nVersion 0601\r\n\r\n",
+      {"carriage returns dropped, name trimmed",
+       "C:\\A\\p.lvl\r\n  Prod \t\r\nVersion 0601\r\n\r\n",
        {{"C:\\A\\p.lvl\n", "Prod", "0601", true}}},
-      {"version after blanks, rest ignored", "C:\\A\\p.lvl\nProd\nVersion \t 06.01 beta\n",
+      {"version after blanks, rest ignored",
+       "C:\\A\\p.lvl\nProd\nVersion \t 06.01 beta\n",
        {{"C:\\A\\p.lvl\n", "Prod", "06.01", true}}},
-      {"record cut short is ignored", "C:\\A\\p.lvl\nProd\nVersion 1\n\nC:\\B\\q.lvl\nQ\n",
+      {"record cut short is ignored",
+       "C:\\A\\p.lvl\nProd\nVersion 1\n\nC:\\B\\q.lvl\nQ\n",
        {{"C:\\A\\p.lvl\n", "Prod", "1", true}}},
-      {"third line not a version", "C:\\A\\p.lvl\nProd\nRelease 1\nfree\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
+      {"third line not a version",
+       "C:\\A\\p.lvl\nProd\nRelease 1\nfree\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
        {{"C:\\A\\p.lvl\n", "Prod", "", false}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"empty third line ends its record", "C:\\A\\p.lvl\nProd\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
+      {"empty third line ends its record",
+       "C:\\A\\p.lvl\nProd\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
        {{"C:\\A\\p.lvl\n", "Prod", "", false}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"version of 19 characters", "C:\\A\\p.lvl\nProd\nVersion " + version19 + "\n",
+      {"version of 19 characters",
+       "C:\\A\\p.lvl\nProd\nVersion " + version19 + "\n",
        {{"C:\\A\\p.lvl\n", "Prod", version19, true}}},
-      {"version of 20 characters", "C:\\A\\p.lvl\nProd\nVersion " + version19 + "8\n",
+      {"version of 20 characters",
+       "C:\\A\\p.lvl\nProd\nVersion " + version19 + "8\n",
        {{"C:\\A\\p.lvl\n", "Prod", "", false}}},
-      {"path of 260 characters", path260 + "\nProd\nVersion 1\n",
+      {"path of 260 characters",
+       path260 + "\nProd\nVersion 1\n",
        {{path260 + "\n", "Prod", "1", true}}},
-      {"path of 261 characters", path260 + "x\nProd\nVersion 1\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
+      {"path of 261 characters",
+       path260 + "x\nProd\nVersion 1\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
        {{"", "Prod", "1", false}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"name of 256 characters", "C:\\A\\p.lvl\n" + std::string(256, 'n') + "\nVersion 1\n",
-       {{"C:\\A\\p.lvl\n", std::string(255, 'n'), "1", false}}},
+      {"name of 256 characters",
+       "C:\\A\\p.lvl\n" + std::string(256, 'n') + "\nVersion 1\n",
+       {{"C:\\A\\p.lvl\n", "", "1", false}}},
       {"version line over 1023 characters",
-       "C:\\A\\p.lvl\nProd\nVersion 1" + std::string(1020, ' ') + "x\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "1", false}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
+       "C:\\A\\p.lvl\nProd\nVersion 1" + std::string(1020, ' ') +
+           "x\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
+       {{"C:\\A\\p.lvl\n", "Prod", "", false}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
       {"long free line of blanks still ends the record",
-       "C:\\A\\p.lvl\nProd\nVersion 1\n" + std::string(3000, ' ') + "\nC:\\B\\q.lvl\nQ\nVersion 2\n",
+       "C:\\A\\p.lvl\nProd\nVersion 1\n" + std::string(3000, ' ') +
+           "\nC:\\B\\q.lvl\nQ\nVersion 2\n",
        {{"C:\\A\\p.lvl\n", "Prod", "1", true}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
       {"empty text", "", {}},
   };
@@ -111,8 +125,8 @@ TEST(Versions, CompareAsByteStrings) {
     const char* b;
     int sign;
   } kCases[] = {
-      {"0601", "0601", 0}, {"0601", "0602", -1}, {"10", "8", -1},     {"8", "10", 1},
-      {"06", "0601", -1},  {"", "0", -1},        {"\x80", "z", 1},    {"A", "a", -1},
+      {"0601", "0601", 0}, {"0601", "0602", -1}, {"10", "8", -1},  {"8", "10", 1},
+      {"06", "0601", -1},  {"", "0", -1},        {"\x80", "z", 1}, {"A", "a", -1},
   };
   for (const auto& c : kCases) {
     const int order = CompareVersions(c.a, c.b);
@@ -127,10 +141,12 @@ TEST(Versions, MatchExactlyOrInRange) {
     const char* product;
     bool match;
   } kCases[] = {
-      {"0601", "", "0601", true},     {"0600", "", "0601", false},  {"06010", "", "0601", false},
-      {"0601", "0601", "0602", true}, {"0602", "0601", "0602", true}, {"06015", "0601", "0602", true},
-      {"0603", "0601", "0602", false}, {"0600", "0601", "0602", false}, {"10", "8", "9", false},
-      {"8", "8", "9", true},          {"0601", "0601", "0601", true}, {"", "", "", true},
+      {"0601", "", "0601", true},      {"0600", "", "0601", false},
+      {"06010", "", "0601", false},    {"0601", "0601", "0602", true},
+      {"0602", "0601", "0602", true},  {"06015", "0601", "0602", true},
+      {"0603", "0601", "0602", false}, {"0600", "0601", "0602", false},
+      {"10", "8", "9", false},         {"8", "8", "9", true},
+      {"0601", "0601", "0601", true},  {"", "", "", true},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(c.match, VersionMatches(c.version, c.minimum, c.product))
@@ -153,7 +169,9 @@ TEST(CommandWords, QuotedOnlyWhenNeeded) {
     char word[64];
     const bool made = QuoteCommandWord(c.path, word, sizeof word);
     EXPECT_EQ(c.word != nullptr, made) << c.path;
-    if (made && c.word != nullptr) EXPECT_STREQ(c.word, word);
+    if (made && c.word != nullptr) {
+      EXPECT_STREQ(c.word, word);
+    }
   }
   char small[8];
   EXPECT_FALSE(QuoteCommandWord("C:\\LONGER", small, sizeof small));
@@ -207,7 +225,8 @@ TEST(LevelFiles, WeighsRecordsAgainstTheProduct) {
       {"supersedes several", "0601", "0602",
        Record("C:\\A\\p.lvl", "P", "0601") + Record("C:\\B\\p.lvl", "P", "0601") +
            Record("C:\\C\\p.lvl", "P", "0602"),
-       "\nThere are multiple matches for product\n'P' with version '0602'.\nGALDRON files have been "
+       "\nThere are multiple matches for product\n'P' with version '0602'.\nGALDRON files have "
+       "been "
        "found at the following paths\n1.\tC:\\A\n2.\tC:\\B\nVersion 0602 at path "
        "C:\\C\\p.lvl\n\nsuperceeds version 0601 at path C:\\A\n",
        1, "C:\\C", true},
@@ -281,8 +300,9 @@ const char kNoProfileEntry[] =
     "Service installation is unable to continue.\n";
 
 TEST_F(InstallMethods, AbsoluteAndRelativePath) {
-  SceneRun run = RunList("installAbsolute:C:/PROD//BIN installRelPath:..\\PROD\n");
-  EXPECT_EQ(Success("", "C:\\PROD"), run.out);
+  scene_.tree().MakeDir("C/PROD/DLL");
+  SceneRun run = RunList("installAbsolute:C:/PROD//BIN installRelPath:..\\DLL\n");
+  EXPECT_EQ(Success("", "C:\\PROD\\DLL"), run.out);
   EXPECT_EQ(kReturnedStatus, run.status);
 }
 
@@ -323,7 +343,8 @@ TEST_F(InstallMethods, FailingMethodAfterASuccessfulOne) {
 }
 
 TEST_F(InstallMethods, LevelFilesWithOneMatch) {
-  scene_.SetListing(Record("C:\\OTHER\\p.lvl", "P", "0600") + Record("C:\\PROD\\p.lvl", "P", "0601"));
+  scene_.SetListing(Record("C:\\OTHER\\p.lvl", "P", "0600") +
+                    Record("C:\\PROD\\p.lvl", "P", "0601"));
   SceneRun run = RunList("installGALDRON:ignored installRelPath:SUB\\..\n");
   EXPECT_EQ(Success("Searching for previously installed product.\n", "C:\\PROD"), run.out);
   // The listing's temporary file is gone, and so are the list and the tools.
@@ -351,9 +372,9 @@ TEST_F(InstallMethods, LevelFilesChoiceOfTheTwelfth) {
   std::string listing;
   for (int i = 1; i <= 12; ++i) {
     char directory[16];
-    std::snprintf(directory, sizeof directory, "L/D%02d", i);
-    scene_.tree().MakeDir(std::string("C/") + directory);
-    listing += Record(std::string("C:\\") + directory + "\\p.lvl", "P", "0601");
+    std::snprintf(directory, sizeof directory, "D%02d", i);
+    scene_.tree().MakeDir(std::string("C/L/") + directory);
+    listing += Record(std::string("C:\\L\\") + directory + "\\p.lvl", "P", "0601");
   }
   scene_.SetListing(listing);
   SceneRun run = RunList("installGALDRON:\n", "12\n\n");
@@ -392,11 +413,32 @@ TEST_F(InstallMethods, LevelFilesWithTheBuiltListingCommand) {
   EXPECT_EQ(kReturnedStatus, run.status);
 }
 
+TEST_F(InstallMethods, LevelListingInADirectoryWithABlank) {
+  scene_.tree().MakeDir("C/MY TMP");
+  scene_.SetEnv("TMP", scene_.Path("C/MY TMP"));
+  scene_.SetListing(Record("C:\\PROD\\p.lvl", "P", "0601"));
+  SceneRun run = RunList("installGALDRON:\n");
+  EXPECT_EQ(Success("Searching for previously installed product.\n", "C:\\PROD"), run.out);
+  EXPECT_EQ(std::vector<std::string>(), scene_.Files());
+}
+
+TEST_F(InstallMethods, NoTemporaryFileForTheListing) {
+  // Temporary files would lie outside every drive.
+  for (const char* name : {"TMP", "TEMP"}) scene_.SetEnv(name, "/proc");
+  SceneRun run = RunList("installGALDRON:\n");
+  const std::string head =
+      "Searching for previously installed product.\nUnable to open system information file \n";
+  EXPECT_EQ(head, run.out.substr(0, head.size()));
+  EXPECT_EQ(kErrorEnd, run.out.substr(run.out.size() - std::strlen(kErrorEnd)));
+  EXPECT_EQ(kErrorExitStatus, run.status);
+}
+
 TEST_F(InstallMethods, LevelListingThatCannotBeRead) {
   scene_.SetGaldronScript("#!/bin/sh\nrm -f \"$CROOT\"/TMP/*\n");
   SceneRun run = RunList("installGALDRON:\n");
-  const std::string head = "Searching for previously installed product.\nUnable to open system "
-                           "information file C:\\TMP\\";
+  const std::string head =
+      "Searching for previously installed product.\nUnable to open system "
+      "information file C:\\TMP\\";
   EXPECT_EQ(head, run.out.substr(0, head.size()));
   EXPECT_EQ(kErrorEnd, run.out.substr(run.out.size() - std::strlen(kErrorEnd)));
   EXPECT_EQ(kErrorExitStatus, run.status);

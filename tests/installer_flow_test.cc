@@ -30,7 +30,6 @@ class InstallerFlow : public ::testing::Test {
     scene_.tree().MakeDir("C/PROD");
     scene_.tree().MakeDir("C/FIX/SUB");
     scene_.tree().MakeDir("D/PROD");
-    scene_.tree().WriteFile("C/PROD/FILE.TXT", "not a directory");
     scene_.AddTools();
   }
 
@@ -79,17 +78,17 @@ TEST_F(InstallerFlow, InstallPaths) {
         << c.keyword;
     EXPECT_EQ(kReturnedStatus, run.status) << c.keyword;
     EXPECT_EQ(std::vector<std::string>(), scene_.Files()) << c.keyword;
-    scene_.tree().WriteFile("C/PROD/FILE.TXT", "not a directory");
   }
 }
 
 TEST_F(InstallerFlow, InstallPathThatIsNotADirectory) {
+  scene_.tree().WriteFile("C/PROD/FILE.TXT", "not a directory");
   for (const char* path : {"C:\\PROD\\FILE.TXT", "C:\\NONE", "D:\\PROD\\NONE\\DEEPER"}) {
     scene_.AddTools();
     SceneRun run = RunList(std::string("installAbsolute:") + path + "\n");
-    EXPECT_EQ(Installed(path) + "The install path, " + path + ", is not a valid directory.\n" +
-                  kErrorEnd,
-              run.out)
+    EXPECT_EQ(
+        Installed(path) + "The install path, " + path + ", is not a valid directory.\n" + kErrorEnd,
+        run.out)
         << path;
     EXPECT_EQ(kErrorExitStatus, run.status) << path;
   }
@@ -114,13 +113,13 @@ TEST_F(InstallerFlow, DriveStepIsTraced) {
     options.installpath = "C:\\PROD";
     RunServiceInstaller(1, argv, options);
   });
-  EXPECT_EQ("C:\\FIX\\PACK.EXE:\n\tservice file list - C:\\FIX\\svcinst.lis\n\tinitial "
-            "installation path - C:\\PROD\n\tbackup path - C:\\FIX\\svcbak\n\nAbout to read "
-            "service file list.\n" +
-                Installed("D:\\PROD") +
-                "C:\\FIX\\PACK.EXE: current drive is C, installed drive is D\n" + kApply +
-                "[returned D:\\PROD]\n",
-            run.out);
+  EXPECT_EQ(
+      "C:\\FIX\\PACK.EXE:\n\tservice file list - C:\\FIX\\svcinst.lis\n\tinitial "
+      "installation path - C:\\PROD\n\tbackup path - C:\\FIX\\svcbak\n\nAbout to read "
+      "service file list.\n" +
+          Installed("D:\\PROD") + "C:\\FIX\\PACK.EXE: current drive is C, installed drive is D\n" +
+          kApply + "[returned D:\\PROD]\n",
+      run.out);
 }
 
 TEST_F(InstallerFlow, EndOfInputAtTheConfirmation) {
@@ -138,13 +137,14 @@ TEST_F(InstallerFlow, EndOfInputAtTheConfirmation) {
 TEST_F(InstallerFlow, EndOfInputAtTheNumberedChoice) {
   scene_.SetListing("C:\\PROD\\p.lvl\nP\nVersion 0601\n\nD:\\PROD\\p.lvl\nP\nVersion 0601\n");
   SceneRun run = RunList("installGALDRON:\n", "x\n");
-  EXPECT_EQ("Searching for previously installed product.\n\nThere are multiple matches for "
-            "product\n'P' with version '0601'.\nGALDRON files have been found at the following "
-            "paths\n1.\tC:\\PROD\n2.\tD:\\PROD\nPlease select the number the path associated\nwith "
-            "the product you wish to service\nPlease enter a valid number between 1 and 2\nPlease "
-            "select the number the path associated\nwith the product you wish to service\n" +
-                std::string(kErrorEnd),
-            run.out);
+  EXPECT_EQ(
+      "Searching for previously installed product.\n\nThere are multiple matches for "
+      "product\n'P' with version '0601'.\nGALDRON files have been found at the following "
+      "paths\n1.\tC:\\PROD\n2.\tD:\\PROD\nPlease select the number the path associated\nwith "
+      "the product you wish to service\nPlease enter a valid number between 1 and 2\nPlease "
+      "select the number the path associated\nwith the product you wish to service\n" +
+          std::string(kErrorEnd),
+      run.out);
   EXPECT_EQ(kErrorExitStatus, run.status);
   EXPECT_EQ(std::vector<std::string>(), scene_.Files());
 }

@@ -47,8 +47,7 @@ void RedirectOrDie(const std::string& path, int flags, int fd) {
 
 }  // namespace
 
-InstallerScene::InstallerScene(const std::string& startDirectory)
-    : start_("C/" + startDirectory) {
+InstallerScene::InstallerScene(const std::string& startDirectory) : start_("C/" + startDirectory) {
   tree_.MakeDir("C/TMP");
   tree_.MakeDir("D");
   tree_.MakeDir(start_);
