@@ -1,0 +1,591 @@
+// The member data paths: the 12-bit dictionary decoder (checked against the
+// reference decoder and the encoder), the stored copy, the checksum check,
+// and every failure with its message and exit code.
+#include "extract/decoder.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/archive_format.h"
+#include "common/crc16.h"
+#include "common/host.h"
+#include "extract/extractor_state.h"
+#include "tests/support/codec_inputs.h"
+#include "tests/support/decoder_buffers.h"
+#include "tests/support/e2e.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/memory_host.h"
+#include "tests/support/reference_codec.h"
+#include "tools/encoder.h"
+
+namespace {
+
+uint16_t Crc(const std::vector<uint8_t>& bytes) {
+  return UpdateChecksum(0, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& input) {
+  return EncodeMember(input.data(), input.size());
+}
+
+struct Decoded {
+  int16_t result;
+  std::vector<uint8_t> written;
+  uint16_t checksum;
+};
+
+// The fast decoder on a stream held in memory, with buffers of bufferSize.
+Decoded Decode(const std::vector<uint8_t>& stream, uint32_t bufferSize = kBufferSize) {
+  UseDecoderBuffers(bufferSize);
+  MemoryHost host;
+  ScopedHost use(&host);
+  HostHandle archive = host.AddFile(stream);
+  HostHandle output = host.AddFile({});
+  extractorState.runningChecksum = 0;
+  int16_t result = DecodeMember(archive, output);
+  return {result, host.Contents(output), extractorState.runningChecksum};
+}
+
+// What the fast decoder must have written for the reference's decoding: all
+// of it on success; after damage, the buffers flushed before decoding
+// stopped (a buffer is flushed when a byte arrives and finds it full).
+std::vector<uint8_t> ExpectedWritten(const ReferenceDecoding& reference, uint32_t flushSize) {
+  if (reference.result == 0 || reference.output.empty()) {
+    return reference.result == 0 ? reference.output : std::vector<uint8_t>();
+  }
+  size_t flushed = (reference.output.size() - 1) / flushSize * flushSize;
+  return {reference.output.begin(), reference.output.begin() + static_cast<ptrdiff_t>(flushed)};
+}
+
+// Decodes with both decoders and compares result, bytes written and checksum.
+ReferenceDecoding ExpectSameAsReference(const std::vector<uint8_t>& stream, uint32_t bufferSize) {
+  ReferenceDecoding reference = ReferenceDecode(stream);
+  Decoded fast = Decode(stream, bufferSize);
+  EXPECT_EQ(fast.result, reference.result);
+  std::vector<uint8_t> expected = ExpectedWritten(reference, bufferSize);
+  EXPECT_TRUE(fast.written == expected)
+      << "wrote " << fast.written.size() << " bytes, expected " << expected.size();
+  EXPECT_EQ(fast.checksum, Crc(fast.written));
+  return reference;
+}
+
+// n codes of the byte 'a': 3,839 of them fill the dictionary with entries
+// 257..4095, each "aa", oldest first on the reuse list.
+std::vector<int> Repeat(int code, int n) { return std::vector<int>(static_cast<size_t>(n), code); }
+
+std::vector<int> Concat(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr int kFillingCodes = 3839;
+
+TEST(DecoderTest, WorkedExamples) {
+  static const struct {
+    std::vector<uint8_t> stream;
+    std::string output;
+  } kCases[] = {
+      // 97 98 257 259 256: 259 is the pending entry when it is read.
+      {{0x06, 0x10, 0x62, 0x10, 0x11, 0x03, 0x10, 0x01, 0x00}, "abababa"},
+      {{0x10, 0x01, 0x00}, ""},
+      {{0x04, 0xD0, 0x5A, 0x10, 0x01, 0x00}, "MZ"},
+  };
+  for (const auto& c : kCases) {
+    Decoded decoded = Decode(c.stream);
+    EXPECT_EQ(decoded.result, kDecodeOk);
+    EXPECT_EQ(decoded.written, Bytes(c.output));
+    EXPECT_EQ(decoded.checksum, Crc(Bytes(c.output)));
+  }
+  EXPECT_EQ(Decode({0x10, 0x01, 0x00}).checksum, 0);
+}
+
+// Where the bytes end: the end code follows the last whole code, of a
+// trailing pair of bytes too; a lone trailing byte holds none.
+TEST(DecoderTest, StreamsEndingWithoutTheEndCode) {
+  static const struct {
+    std::vector<uint8_t> stream;
+    std::string output;
+  } kCases[] = {
+      {{}, ""},
+      {{0x06}, ""},
+      {{0x06, 0x10}, "a"},
+      {{0x06, 0x10, 0x62}, "ab"},
+      {{0x06, 0x10, 0x62, 0x10}, "ab"},
+      {{0x06, 0x10, 0x62, 0x10, 0x11}, "abab"},
+  };
+  for (uint32_t bufferSize : {kBufferSize, 16u, 4u}) {
+    for (const auto& c : kCases) {
+      Decoded decoded = Decode(c.stream, bufferSize);
+      EXPECT_EQ(decoded.result, kDecodeOk);
+      EXPECT_EQ(decoded.written, Bytes(c.output)) << "buffer " << bufferSize;
+      EXPECT_EQ(ReferenceDecode(c.stream).output, Bytes(c.output));
+    }
+  }
+}
+
+TEST(DecoderTest, RoundTripsThroughTheEncoder) {
+  static const struct {
+    const char* name;
+    std::vector<uint8_t> input;
+    uint32_t bufferSize;
+  } kCases[] = {
+      {"empty", {}, kBufferSize},
+      {"one byte", {0x00}, kBufferSize},
+      {"run of one byte", std::vector<uint8_t>(6'000'000, 'x'), kBufferSize},
+      {"random bytes", RandomBytes(2'000'000, 21), kBufferSize},
+      {"text", SampleText(3'000'000, 22), kBufferSize},
+      {"binary", SampleBinary(3'000'000), kBufferSize},
+      {"exactly one buffer", SampleText(kBufferSize, 23), kBufferSize},
+      {"more than three buffers", SampleText(4 * kBufferSize + 1, 24), kBufferSize},
+      // Small buffers: many refills, flushes inside strings, strings longer
+      // than the buffer.
+      {"text, small buffers", SampleText(200'000, 25), 64},
+      {"run, small buffers", std::vector<uint8_t>(300'000, 'y'), 100},
+      {"binary, small buffers", SampleBinary(100'000), 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(!c.input.empty() || std::string(c.name) == "empty");
+    Decoded decoded = Decode(Encode(c.input), c.bufferSize);
+    EXPECT_EQ(decoded.result, kDecodeOk);
+    EXPECT_TRUE(decoded.written == c.input);
+    EXPECT_EQ(decoded.checksum, Crc(c.input));
+  }
+}
+
+// Every input of up to 12 bytes over two letters and up to 8 over three,
+// through buffers so small that refills and flushes fall everywhere.
+TEST(DecoderTest, EveryShortInputOverASmallAlphabet) {
+  static const struct {
+    int letters;
+    int maxLength;
+  } kAlphabets[] = {{2, 12}, {3, 8}};
+  for (uint32_t bufferSize : {4u, 7u, 16u}) {
+    for (const auto& alphabet : kAlphabets) {
+      for (int length = 0; length <= alphabet.maxLength; ++length) {
+        std::vector<uint8_t> input(static_cast<size_t>(length), 'a');
+        for (;;) {
+          Decoded decoded = Decode(Encode(input), bufferSize);
+          ASSERT_EQ(decoded.result, kDecodeOk);
+          ASSERT_EQ(decoded.written, input) << "buffer " << bufferSize;
+          int i = 0;
+          while (i < length && input[i] == 'a' + alphabet.letters - 1) input[i++] = 'a';
+          if (i == length) break;
+          ++input[i];
+        }
+      }
+    }
+  }
+}
+
+// The dictionary fills and then turns over many times: the fast decoder's
+// reuse list, cache and chains must stay those of the reference.
+TEST(DecoderTest, FillsTheDictionaryAndReusesEntries) {
+  static const struct {
+    const char* name;
+    std::vector<uint8_t> input;
+  } kCases[] = {
+      {"four letters", RandomBytes(3'000'000, 31, 4)},
+      {"two letters", RandomBytes(1'000'000, 32, 2)},
+      {"random", RandomBytes(1'000'000, 33)},
+      {"text", SampleText(2'000'000, 34)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stream = Encode(c.input);
+    for (uint32_t bufferSize : {kBufferSize, 1000u}) {
+      ReferenceDecoding reference = ExpectSameAsReference(stream, bufferSize);
+      EXPECT_GT(reference.reclaimed, 10 * kFillingCodes);
+    }
+  }
+}
+
+// Random code sequences: mostly codes that exist, so decoding goes on long
+// after the dictionary is full, with now and then a code naming the slot
+// being reclaimed, an unassigned code, or a loop.
+TEST(DecoderTest, MatchesTheReferenceOnDamagedStreams) {
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  int selfReferencedAndEnded = 0;
+  int selfReferencedAndDamaged = 0;
+  int damagedEarly = 0;
+  static const uint32_t kBufferSizes[] = {kBufferSize, 4096, 100, 16};
+  for (int round = 0; round < 400; ++round) {
+    std::vector<int> codes;
+    int count = static_cast<int>(next() % 20000);
+    for (int i = 0; i < count; ++i) {
+      int assigned = std::min(257 + i, 4096);
+      uint32_t r = next();
+      int code = static_cast<int>(r % static_cast<uint32_t>(assigned));
+      // Favour recent entries, as real streams do, and now and then a code
+      // beyond the assigned ones.
+      if (r % 7 == 0) code = std::max(0, assigned - 1 - static_cast<int>((r >> 8) % 64));
+      if (r % 9973 == 0) code = static_cast<int>((r >> 12) % 4096);
+      if (code == 256) code = 97;
+      codes.push_back(code);
+    }
+    std::vector<uint8_t> stream = PackCodes(codes);
+    if (round % 3 == 0) stream.push_back(static_cast<uint8_t>(next()));
+    SCOPED_TRACE(round);
+    ReferenceDecoding reference = ExpectSameAsReference(stream, kBufferSizes[round % 4]);
+    if (reference.selfReferences > 0) {
+      ++(reference.result == 0 ? selfReferencedAndEnded : selfReferencedAndDamaged);
+    } else if (reference.result != 0) {
+      ++damagedEarly;
+    }
+  }
+  EXPECT_GT(selfReferencedAndEnded, 10);
+  EXPECT_GT(selfReferencedAndDamaged, 10);
+  EXPECT_GT(damagedEarly, 10);
+}
+
+// Valid streams with bytes flipped, and plain random bytes.
+TEST(DecoderTest, MatchesTheReferenceOnMutatedAndRandomBytes) {
+  std::vector<uint8_t> valid = Encode(SampleText(200'000, 41));
+  for (uint32_t round = 0; round < 200; ++round) {
+    std::vector<uint8_t> stream = valid;
+    std::vector<uint8_t> noise = RandomBytes(8, round);
+    for (int flip = 0; flip < 1 + static_cast<int>(round % 4); ++flip) {
+      size_t at = (noise[2 * flip] << 8 | noise[2 * flip + 1]) * stream.size() / 65536;
+      stream[at] ^= static_cast<uint8_t>(noise[flip] | 1);
+    }
+    SCOPED_TRACE(round);
+    ExpectSameAsReference(stream, round % 2 ? kBufferSize : 256);
+    ExpectSameAsReference(RandomBytes(round * 37, round + 1000), 64);
+  }
+}
+
+// A code naming the slot that its own cycle reclaims still decodes to the
+// slot's old string; the entry it then makes is its own prefix, and using
+// that entry is caught as damage instead of looping.
+TEST(DecoderTest, ReclaimedSlotNamedInItsOwnCycle) {
+  std::vector<int> fill = Repeat('a', kFillingCodes);
+  // Code 257 (the oldest, "aa") is the slot of cycle 3,840.
+  ReferenceDecoding ended = ExpectSameAsReference(PackCodes(Concat(fill, {257, 256})), kBufferSize);
+  EXPECT_EQ(ended.result, 0);
+  EXPECT_EQ(ended.output, std::vector<uint8_t>(kFillingCodes + 2, 'a'));
+  EXPECT_EQ(ended.selfReferences, 1);
+
+  ReferenceDecoding looped =
+      ExpectSameAsReference(PackCodes(Concat(fill, {257, 'a', 257, 256})), kBufferSize);
+  EXPECT_EQ(looped.result, kDecodeDamaged);
+  EXPECT_EQ(looped.output.size(), kFillingCodes + 3u);
+}
+
+TEST(DecoderTest, CodesNotYetAssignedAreDamage) {
+  static const struct {
+    std::vector<int> codes;
+    int16_t result;
+  } kCases[] = {
+      {{257}, kDecodeDamaged},               // no entry exists yet
+      {{'a', 258}, kDecodeDamaged},          // 258 is this cycle's own slot
+      {{'a', 'b', 300}, kDecodeDamaged},     // far beyond
+      {{'a', 257, 256}, kDecodeOk},          // 257 is pending: "aaa"
+      {{'a', 'b', 258, 256}, kDecodeOk},     // 258 is pending
+  };
+  for (const auto& c : kCases) {
+    Decoded decoded = Decode(PackCodes(c.codes));
+    EXPECT_EQ(decoded.result, c.result) << c.codes.back();
+    EXPECT_EQ(ReferenceDecode(PackCodes(c.codes)).result, c.result);
+  }
+}
+
+// --- Whole members through ExtractMemberData, in memory ---
+
+class MemberDataTest : public ::testing::Test {
+ protected:
+  MemberDataTest() : use_(&host_) {
+    UseDecoderBuffers();
+    std::strcpy(extractorState.currentDrive, "C:");
+    extractorState.destPath[0] = '\0';
+  }
+
+  // Extracts a member of kind with data; the archive holds data followed by
+  // the bytes of a next record.
+  int16_t Extract(uint8_t kind, const std::vector<uint8_t>& data, uint16_t checksum,
+                  uint32_t storedSize) {
+    std::vector<uint8_t> archive = data;
+    archive.insert(archive.end(), {0x0E, 0x00});
+    archive_ = host_.AddFile(archive);
+    output_ = host_.AddFile({});
+    extractorState.recordKind = kind;
+    header_.storedSize = storedSize;
+    header_.checksum = checksum;
+    std::strcpy(header_.name, "member.bin");
+    return ExtractMemberData(archive_, output_, header_);
+  }
+  int16_t Extract(uint8_t kind, const std::vector<uint8_t>& data, uint16_t checksum) {
+    return Extract(kind, data, checksum, static_cast<uint32_t>(data.size()));
+  }
+  const std::vector<uint8_t>& written() const { return host_.Contents(output_); }
+
+  MemoryHost host_;
+  ScopedHost use_;
+  ArchiveRecordHeader header_;
+  HostHandle archive_ = kNoHandle;
+  HostHandle output_ = kNoHandle;
+};
+
+TEST_F(MemberDataTest, StoredMembersAreCopiedInWholeBlocks) {
+  static const struct {
+    uint32_t size;
+    std::vector<uint32_t> reads;
+  } kCases[] = {
+      {0, {}},
+      {1, {1}},
+      {kBufferSize, {kBufferSize}},
+      {kBufferSize + 1, {kBufferSize, 1}},
+      {3 * kBufferSize + 5, {kBufferSize, kBufferSize, kBufferSize, 5}},
+  };
+  for (const auto& c : kCases) {
+    MemoryHost host;
+    ScopedHost use(&host);
+    std::vector<uint8_t> data = RandomBytes(c.size, c.size);
+    HostHandle archive = host.AddFile(data);
+    HostHandle output = host.AddFile({});
+    extractorState.recordKind = kKindStored;
+    header_.storedSize = c.size;
+    header_.checksum = Crc(data);
+    EXPECT_EQ(ExtractMemberData(archive, output, header_), 0);
+    EXPECT_TRUE(host.Contents(output) == data) << c.size;
+    EXPECT_EQ(host.readCounts(), c.reads);
+    EXPECT_EQ(host.writeCounts(), c.reads);
+    EXPECT_EQ(host.consoleText(), "");
+  }
+}
+
+TEST_F(MemberDataTest, CompressedMemberIsVerified) {
+  std::vector<uint8_t> input = SampleText(500'000, 51);
+  EXPECT_EQ(Extract(kKindCompressed, Encode(input), Crc(input)), 0);
+  EXPECT_TRUE(written() == input);
+  EXPECT_EQ(host_.consoleText(), "");
+}
+
+TEST_F(MemberDataTest, ChecksumMismatchIsReportedAndNotFatal) {
+  std::vector<uint8_t> input = Bytes("abababa");
+  static const uint8_t kKinds[] = {kKindStored, kKindCompressed};
+  for (uint8_t kind : kKinds) {
+    std::vector<uint8_t> data = kind == kKindStored ? input : Encode(input);
+    EXPECT_EQ(Extract(kind, data, Crc(input) ^ 1), 1);
+    EXPECT_EQ(written(), input);
+  }
+  EXPECT_EQ(host_.consoleText(),
+            "ERROR: File member.bin fails CRC check, extract cancelled\n"
+            "ERROR: File member.bin fails CRC check, extract cancelled\n");
+}
+
+// An archive cut short inside a stored member: only the bytes that arrived
+// are written, and the checksum rejects the member.
+TEST_F(MemberDataTest, StoredMemberCutShortWritesWhatArrived) {
+  std::vector<uint8_t> data = RandomBytes(1000, 52);
+  MemoryHost host;
+  ScopedHost use(&host);
+  HostHandle archive = host.AddFile({data.begin(), data.begin() + 600});
+  HostHandle output = host.AddFile({});
+  extractorState.recordKind = kKindStored;
+  header_.storedSize = 1000;
+  header_.checksum = Crc(data);
+  std::strcpy(header_.name, "cut.bin");
+  EXPECT_EQ(ExtractMemberData(archive, output, header_), 1);
+  EXPECT_EQ(host.Contents(output), std::vector<uint8_t>(data.begin(), data.begin() + 600));
+  EXPECT_EQ(host.consoleText(), "ERROR: File cut.bin fails CRC check, extract cancelled\n");
+}
+
+TEST_F(MemberDataTest, UnknownKindIsSkipped) {
+  EXPECT_EQ(Extract(kKindUnknownMethod, RandomBytes(300, 53), 0), 1);
+  EXPECT_EQ(host_.consoleText(), "Unknown compression code in Archive for file: member.bin\n");
+  EXPECT_TRUE(written().empty());
+  EXPECT_EQ(host_.Position(archive_), 300u);
+  EXPECT_TRUE(host_.readCounts().empty());
+}
+
+// --- Failures on real files, through the fault-injecting host ---
+
+// Drive C is a scratch tree for the whole program.
+class DriveEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    tree_ = new ScratchTree();
+    setenv("TAVIX_DRIVES", ("C=" + tree_->root()).c_str(), 1);
+    static char name[] = "decoder_test";
+    static char* argv[] = {name, nullptr};
+    HostInit(1, argv);
+  }
+  void TearDown() override { delete tree_; }
+  static ScratchTree* tree_;
+};
+ScratchTree* DriveEnvironment::tree_ = nullptr;
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DriveEnvironment);
+
+class FailureTest : public ::testing::Test {
+ protected:
+  FailureTest() : use_(&host_) {
+    UseDecoderBuffers();
+    std::strcpy(extractorState.currentDrive, "C:");
+    extractorState.destPath[0] = '\0';
+    header_ = ArchiveRecordHeader();
+    std::strcpy(header_.name, "member.bin");
+  }
+  ~FailureTest() override {
+    HostClose(archive_);
+    HostClose(output_);
+  }
+
+  // Writes the member's data as the archive file and opens it and an output file.
+  void Prepare(uint8_t kind, const std::vector<uint8_t>& data, uint16_t checksum) {
+    static int serial = 0;
+    std::string name = "f" + std::to_string(++serial);
+    DriveEnvironment::tree_->WriteFile(name + ".zol", data);
+    ASSERT_EQ(HostOpen(("C:\\" + name + ".zol").c_str(), HostOpenAction::kOpenExisting,
+                       HostAccess::kReadOnly, &archive_),
+              kHostOk);
+    ASSERT_EQ(HostOpen(("C:\\" + name + ".out").c_str(), HostOpenAction::kCreateOrReplace,
+                       HostAccess::kReadWrite, &output_),
+              kHostOk);
+    extractorState.recordKind = kind;
+    header_.storedSize = static_cast<uint32_t>(data.size());
+    header_.checksum = checksum;
+  }
+
+  // Runs the extraction in a child whose standard output is its standard
+  // error, where the death test looks for the message.
+  void ExtractInChild() {
+    dup2(2, 1);
+    ExtractMemberData(archive_, output_, header_);
+    std::exit(0);
+  }
+
+  FaultHost host_;
+  ScopedHost use_;
+  ArchiveRecordHeader header_;
+  HostHandle archive_ = kNoHandle;
+  HostHandle output_ = kNoHandle;
+};
+
+// The decoder's results for write failures: only a lack of space is out of
+// space; the buffers flushed before the failure stay written.
+TEST_F(FailureTest, DecoderWriteFailures) {
+  static const struct {
+    uint32_t code;
+    uint32_t stored;
+    bool outOfSpace;
+  } kCases[] = {
+      {kHostDiskFull, 1000, true},
+      {kHostDiskFull, 0, true},
+      {kHostWriteFault, 1000, false},
+      {kHostWriteFault, kBufferSize, false},  // all stored, error reported
+      {kHostAccessDenied, 0, false},
+  };
+  std::vector<uint8_t> input = SampleText(3 * kBufferSize, 61);
+  std::vector<uint8_t> stream = Encode(input);
+  for (const auto& c : kCases) {
+    Prepare(kKindCompressed, stream, Crc(input));
+    host_.FailWrite(2, c.code, c.stored);
+    extractorState.runningChecksum = 0;
+    EXPECT_EQ(DecodeMember(archive_, output_), kDecodeWriteFailed) << c.code;
+    EXPECT_EQ(extractorState.outOfSpace, c.outOfSpace) << c.code;
+    HostClose(archive_);
+    HostClose(output_);
+    archive_ = output_ = kNoHandle;
+  }
+}
+
+TEST_F(FailureTest, DecoderReadFailureStopsDecoding) {
+  UseDecoderBuffers(4096);
+  std::vector<uint8_t> input = SampleText(200'000, 62);
+  Prepare(kKindCompressed, Encode(input), Crc(input));
+  host_.FailRead(3, kHostReadFault, 100);
+  EXPECT_EQ(DecodeMember(archive_, output_), kDecodeReadFailed);
+}
+
+TEST_F(FailureTest, FatalFailuresPrintTheirMessageAndExit) {
+  std::vector<uint8_t> text = SampleText(2 * kBufferSize, 63);
+  std::vector<uint8_t> stream = Encode(text);
+  std::vector<int> looping = Concat(Repeat('a', kFillingCodes), {257, 'a', 257, 256});
+  static const struct {
+    const char* name;
+    uint8_t kind;
+    bool damaged;
+    bool failRead;
+    uint32_t code;
+    uint32_t partial;
+    const char* destPath;
+    int exitCode;
+    const char* message;
+  } kCases[] = {
+      {"decoder read", 'T', false, true, kHostReadFault, 0, "", 200,
+       "^Error reading archive file, execution cancelled\n$"},
+      {"decoder out of space", 'T', false, false, kHostDiskFull, 7, "", 300,
+       "^Out of space on drive: C:\\.\\.\\.\\.$"},
+      {"decoder write error", 'T', false, false, kHostWriteFault, 7, "", 300,
+       "^Write errors on drive: C:\\.\\.\\.\\.$"},
+      {"destination's drive", 'T', false, false, kHostDiskFull, 0, "D:\\OUT\\member.bin", 300,
+       "^Out of space on drive: D:\\.\\.\\.\\.$"},
+      {"damage", 'T', true, false, kHostOk, 0, "", 100,
+       "^Internal extract error = 100, UNZOL Cancelled\n$"},
+      {"stored read", 'A', false, true, kHostReadFault, 0, "", 99,
+       "^\n\nABEND-\\(CPYNOPK\\)-Read failed, RetCode = 30, Archive program terminated\n$"},
+      {"stored disk full", 'A', false, false, kHostDiskFull, 10, "", 99,
+       "^\n\nABEND-\\(CPYNOPK\\)-Write failed, disk full, Archive program terminated\n$"},
+      {"stored write error", 'A', false, false, kHostWriteFault, kBufferSize, "", 99,
+       "^\n\nABEND-\\(CPYNOPK\\)-Write failed, RetCode = 29, Archive program terminated\n$"},
+      {"stored short write error", 'A', false, false, kHostWriteFault, 10, "", 99,
+       "^\n\nABEND-\\(CPYNOPK\\)-Write failed, RetCode = 29, Archive program terminated\n$"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> data = c.damaged ? PackCodes(looping) : c.kind == 'A' ? text : stream;
+    Prepare(c.kind, data, Crc(text));
+    std::strcpy(extractorState.destPath, c.destPath);
+    if (c.failRead) host_.FailRead(1, c.code, c.partial);
+    if (!c.failRead && c.code != kHostOk) host_.FailWrite(1, c.code, c.partial);
+    EXPECT_EXIT(ExtractInChild(), ::testing::ExitedWithCode(c.exitCode & 0xFF), c.message);
+    HostClose(archive_);
+    HostClose(output_);
+    archive_ = output_ = kNoHandle;
+  }
+}
+
+// A file size limit makes the kernel refuse the write (EFBIG) instead of
+// killing the process, once SIGXFSZ is ignored: that is a lack of space.
+TEST_F(FailureTest, FileSizeLimitIsOutOfSpace) {
+  std::vector<uint8_t> text = SampleText(3 * kBufferSize, 64);
+  static const struct {
+    uint8_t kind;
+    int exitCode;
+    const char* message;
+  } kCases[] = {
+      {'T', 300, "^Out of space on drive: C:\\.\\.\\.\\.$"},
+      {'A', 99, "^\n\nABEND-\\(CPYNOPK\\)-Write failed, disk full, Archive program terminated\n$"},
+  };
+  for (const auto& c : kCases) {
+    Prepare(c.kind, c.kind == 'A' ? text : Encode(text), Crc(text));
+    auto limitedExtract = [this]() {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {kBufferSize + 1000, kBufferSize + 1000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      ExtractInChild();
+    };
+    EXPECT_EXIT(limitedExtract(), ::testing::ExitedWithCode(c.exitCode & 0xFF), c.message);
+    HostClose(archive_);
+    HostClose(output_);
+    archive_ = output_ = kNoHandle;
+  }
+}
+
+}  // namespace
