@@ -4,19 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "common/host.h"
 #include "extract/file_extract.h"
 #include "extract/member_path.h"
 
 namespace {
-
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && FoldCase(*a) == FoldCase(*b); ++a, ++b) {
-  }
-  return FoldCase(*a) == FoldCase(*b);
-}
 
 // Copies at most size - 1 characters; returns how many were copied.
 size_t CopyBounded(char* out, size_t size, const char* text, size_t length) {
@@ -70,7 +63,7 @@ bool ComposeName(const char* text, char* out, size_t size) {
 // name a drive, stay within limit and leave a pattern that fits.
 void AddComposed(const char* composed, size_t limit) {
   size_t length = strlen(composed);
-  char drive = FoldCase(composed[0]);
+  char drive = AsciiLower(composed[0]);
   const char* lastBackslash = strrchr(composed, '\\');
   if (length > limit || drive < 'a' || drive > 'z' || composed[1] != ':' ||
       lastBackslash == nullptr || strlen(lastBackslash + 1) > kMaxPattern) {
@@ -262,7 +255,7 @@ namespace {
 bool AtBoundary(const char* p) { return *p == '.' || *p == '\0'; }
 
 bool SameOrAny(char patternChar, char nameChar) {
-  return patternChar == '?' || FoldCase(patternChar) == FoldCase(nameChar);
+  return patternChar == '?' || AsciiLower(patternChar) == AsciiLower(nameChar);
 }
 
 // Moves to the next period or the end of the text.
@@ -319,8 +312,8 @@ int CompareSelectionEntries(const SelectionEntry* a, const SelectionEntry* b) {
   size_t aLength = strlen(a->destination);
   size_t bLength = strlen(b->destination);
   for (size_t i = 0;; ++i) {
-    unsigned char ca = static_cast<unsigned char>(FoldCase(JoinedAt(a, i, aLength)));
-    unsigned char cb = static_cast<unsigned char>(FoldCase(JoinedAt(b, i, bLength)));
+    unsigned char ca = static_cast<unsigned char>(AsciiLower(JoinedAt(a, i, aLength)));
+    unsigned char cb = static_cast<unsigned char>(AsciiLower(JoinedAt(b, i, bLength)));
     if (ca != cb) return ca < cb ? -1 : 1;
     if (ca == '\0') return 0;
   }
@@ -343,8 +336,8 @@ void PruneSelection() {
   // Of a run of adjacent equal patterns only the last survives.
   for (int32_t i = 0; i < count; ++i) {
     const char* pattern = table[i]->pattern;
-    bool drop = EqualIgnoringCase(pattern, baseName) ||
-                (i + 1 < count && EqualIgnoringCase(pattern, table[i + 1]->pattern));
+    bool drop = EqualsIgnoringCase(pattern, baseName) ||
+                (i + 1 < count && EqualsIgnoringCase(pattern, table[i + 1]->pattern));
     if (drop) {
       free(table[i]);
     } else {
@@ -359,7 +352,7 @@ const SelectionEntry* FindSelectionEntry(const char* memberName, bool listing) {
   SelectionEntry** table = extractorState.selectionTable;
   for (int32_t i = 0; i < extractorState.selectionCount; ++i) {
     const char* pattern = table[i]->pattern;
-    if (MatchName(memberName, pattern) || (listing && EqualIgnoringCase(pattern, memberName))) {
+    if (MatchName(memberName, pattern) || (listing && EqualsIgnoringCase(pattern, memberName))) {
       return table[i];
     }
   }
