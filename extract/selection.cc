@@ -1,6 +1,5 @@
 #include "extract/selection.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -319,12 +318,54 @@ int CompareSelectionEntries(const SelectionEntry* a, const SelectionEntry* b) {
   }
 }
 
+namespace {
+
+bool Before(const SelectionEntry* a, const SelectionEntry* b) {
+  return CompareSelectionEntries(a, b) < 0;
+}
+
+// Stable: an entry moves before an earlier one only when strictly smaller.
+void InsertionSort(SelectionEntry** table, size_t count) {
+  for (size_t i = 1; i < count; ++i) {
+    SelectionEntry* entry = table[i];
+    size_t j = i;
+    for (; j > 0 && Before(entry, table[j - 1]); --j) table[j] = table[j - 1];
+    table[j] = entry;
+  }
+}
+
+// Stable merge sort of table[0, count) through scratch of the same size.
+void MergeSort(SelectionEntry** table, SelectionEntry** scratch, size_t count) {
+  if (count < 8) {
+    InsertionSort(table, count);
+    return;
+  }
+  size_t half = count / 2;
+  MergeSort(table, scratch, half);
+  MergeSort(table + half, scratch, count - half);
+  memcpy(scratch, table, count * sizeof *table);
+  size_t left = 0, right = half, out = 0;
+  while (left < half && right < count) {
+    table[out++] = Before(scratch[right], scratch[left]) ? scratch[right++] : scratch[left++];
+  }
+  while (left < half) table[out++] = scratch[left++];
+  while (right < count) table[out++] = scratch[right++];
+}
+
+}  // namespace
+
 void SortSelection() {
   SelectionEntry** table = extractorState.selectionTable;
-  std::stable_sort(table, table + extractorState.selectionCount,
-                   [](const SelectionEntry* a, const SelectionEntry* b) {
-                     return CompareSelectionEntries(a, b) < 0;
-                   });
+  size_t count = static_cast<size_t>(extractorState.selectionCount);
+  if (table == nullptr || count < 2) return;
+  auto* scratch = static_cast<SelectionEntry**>(malloc(count * sizeof *table));
+  // Without room for the merge the slower sort gives the same order.
+  if (scratch == nullptr) {
+    InsertionSort(table, count);
+    return;
+  }
+  MergeSort(table, scratch, count);
+  free(scratch);
 }
 
 void PruneSelection() {

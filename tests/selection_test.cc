@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -244,6 +245,26 @@ TEST_F(SelectionTest, SortAndPrune) {
     EXPECT_EQ(Entries(), c.want) << c.names[0];
     EXPECT_EQ(extractorState.selectionTable[extractorState.selectionCount], nullptr);
   }
+}
+
+TEST_F(SelectionTest, SortIsStableOnLargeTables) {
+  // Destinations differing only in case compare equal; their order of
+  // addition must survive.
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::string directory = (i % 2 ? "C:\\D" : "c:\\d") + std::to_string((i * 37) % 23) + "\\";
+    names.push_back(directory + "p" + std::to_string(i % 5));
+  }
+  Add(names);
+  std::vector<const SelectionEntry*> want(extractorState.selectionTable,
+                                          extractorState.selectionTable + names.size());
+  std::stable_sort(want.begin(), want.end(), [](const SelectionEntry* a, const SelectionEntry* b) {
+    return CompareSelectionEntries(a, b) < 0;
+  });
+  SortSelection();
+  std::vector<const SelectionEntry*> got(extractorState.selectionTable,
+                                         extractorState.selectionTable + names.size());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(SelectionTest, CompareOrdersJoinedText) {
