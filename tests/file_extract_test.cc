@@ -22,35 +22,9 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/scratch_drive.h"
 
 namespace {
-
-// Drive C is one scratch tree for the whole program; each test works in a
-// directory of its own on it.
-class DriveEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    tree_ = new ScratchTree();
-    char* saved = getcwd(nullptr, 0);
-    savedCwd_ = saved;
-    free(saved);
-    setenv("TAVIX_DRIVES", ("C=" + tree_->root()).c_str(), 1);
-    if (chdir(tree_->root().c_str()) != 0) std::abort();
-    static char name[] = "file_extract_test";
-    static char* argv[] = {name, nullptr};
-    HostInit(1, argv);
-  }
-  void TearDown() override {
-    if (chdir(savedCwd_.c_str()) != 0) std::abort();
-    delete tree_;
-  }
-  static ScratchTree* tree_;
-
- private:
-  std::string savedCwd_;
-};
-ScratchTree* DriveEnvironment::tree_ = nullptr;
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DriveEnvironment);
 
 void AllocateDecoderBuffers() {
   ExtractorState& state = extractorState;
@@ -117,7 +91,9 @@ class FileExtractTest : public ::testing::Test {
     SetHost(nullptr);
   }
 
-  static ScratchTree& tree() { return *DriveEnvironment::tree_; }
+  // Drive C is one scratch tree for the whole program; each test works in a
+  // directory of its own on it.
+  static ScratchTree& tree() { return ScratchDriveC(); }
   // Host path of a file of this test.
   std::string Local(const std::string& name) const { return dir_ + "/" + name; }
   // Tavix path of a file of this test.
