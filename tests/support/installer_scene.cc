@@ -1,0 +1,143 @@
+#include "tests/support/installer_scene.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/host.h"
+#include "installer/backup.h"
+#include "installer/installer_flow.h"
+
+namespace {
+
+// Turns the Tavix paths the tools receive into host paths.
+const char kHostPathFunction[] =
+    "host() { printf '%s' \"$1\" | sed -e \"s|^[Cc]:|$CROOT|\" -e \"s|^[Dd]:|$DROOT|\" "
+    "-e 's|\\\\|/|g'; }\n";
+const char kRecordArguments[] =
+    "{ echo \"$TOOL\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> \"$RECORD\"\n";
+
+std::string ZolStandIn() {
+  return std::string("#!/bin/sh\nTOOL=zol\n") + kHostPathFunction + kRecordArguments +
+         "cp \"$(host \"$5\")\" \"$LISTCOPY\"\n"
+         ": > \"$(host \"$6\")\"\n";
+}
+
+std::string Zol2exeStandIn(bool makeExe) {
+  return std::string("#!/bin/sh\nTOOL=zol2exe\n") + kHostPathFunction + kRecordArguments +
+         (makeExe ? "printf 'self-extracting' > \"$(host \"$3\")\"\n" : "");
+}
+
+void WriteExecutable(const ScratchTree& tree, const std::string& relative,
+                     const std::string& text) {
+  tree.WriteFile(relative, text);
+  chmod(tree.Path(relative).c_str(), 0755);
+}
+
+void RedirectOrDie(const std::string& path, int flags, int fd) {
+  int opened = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (opened < 0 || dup2(opened, fd) < 0) _exit(125);
+  close(opened);
+}
+
+}  // namespace
+
+InstallerScene::InstallerScene(const std::string& startDirectory) : start_("C/" + startDirectory) {
+  tree_.MakeDir("C/TMP");
+  tree_.MakeDir("D");
+  tree_.MakeDir(start_);
+  WriteExecutable(io_, "bin/galdron.cmd", "#!/bin/sh\ncat \"$LISTING\"\n");
+  SetListing("");
+}
+
+void InstallerScene::WriteServiceList(const std::string& text) {
+  tree_.WriteFile(start_ + "/svcinst.lis", text);
+}
+
+void InstallerScene::AddTools(bool makeExe) {
+  WriteExecutable(tree_, start_ + "/zol.exe", ZolStandIn());
+  WriteExecutable(tree_, start_ + "/zol2exe.exe", Zol2exeStandIn(makeExe));
+  WriteExecutable(tree_, start_ + "/unzol.exe", "#!/bin/sh\nexit 0\n");
+  tools_ = {"zol.exe", "zol2exe.exe", "unzol.exe"};
+}
+
+void InstallerScene::SetListing(const std::string& text) { io_.WriteFile("listing.txt", text); }
+
+void InstallerScene::SetGaldronScript(const std::string& script) {
+  WriteExecutable(io_, "bin/galdron.cmd", script);
+}
+
+void InstallerScene::SetEnv(const std::string& name, const std::string& value) {
+  env_.emplace_back(name, value);
+}
+
+void InstallerScene::UseBuiltGaldron(const std::string& galdronPath) {
+  SetEnv("PATH", std::string(SFX_TOOLS_DIR) + ":/usr/bin:/bin");
+  SetEnv("GALDRONPATH", galdronPath);
+}
+
+std::string InstallerScene::Recorded() const { return io_.ReadFile("record.txt"); }
+
+std::string InstallerScene::ListCopy() const { return io_.ReadFile("listcopy.txt"); }
+
+SceneRun InstallerScene::Run(const std::string& input, const std::function<void()>& body) {
+  return RunChild(&input, body);
+}
+
+SceneRun InstallerScene::RunWithoutInput(const std::function<void()>& body) {
+  return RunChild(nullptr, body);
+}
+
+SceneRun InstallerScene::RunChild(const std::string* input, const std::function<void()>& body) {
+  const std::string inPath = io_.Path("stdin");
+  const std::string outPath = io_.Path("stdout");
+  const std::string errPath = io_.Path("stderr");
+  if (input != nullptr) io_.WriteFile("stdin", *input);
+  // Nothing buffered in this process may reach the child's output.
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    RedirectOrDie(input != nullptr ? inPath : "/dev/null", O_RDONLY, 0);
+    RedirectOrDie(outPath, O_WRONLY | O_CREAT | O_TRUNC, 1);
+    RedirectOrDie(errPath, O_WRONLY | O_CREAT | O_TRUNC, 2);
+    setenv("TAVIX_DRIVES", ("C=" + tree_.Path("C") + ";D=" + tree_.Path("D")).c_str(), 1);
+    setenv("TAVIX_BOOTDRIVE", "C", 1);
+    setenv("TMP", tree_.Path("C/TMP").c_str(), 1);
+    setenv("PATH", (io_.Path("bin") + ":/usr/bin:/bin").c_str(), 1);
+    setenv("CROOT", tree_.Path("C").c_str(), 1);
+    setenv("DROOT", tree_.Path("D").c_str(), 1);
+    setenv("RECORD", io_.Path("record.txt").c_str(), 1);
+    setenv("LISTCOPY", io_.Path("listcopy.txt").c_str(), 1);
+    setenv("LISTING", io_.Path("listing.txt").c_str(), 1);
+    for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+    if (chdir(tree_.Path(start_).c_str()) != 0) _exit(126);
+    char programName[] = "sfx";
+    char* argv[] = {programName, nullptr};
+    HostInit(1, argv);
+    for (const std::string& tool : tools_) NoteToolExtracted(tool.c_str());
+    if (body) {
+      body();
+    } else {
+      RunServiceInstaller(1, argv);
+    }
+    uint32_t drive = 0;
+    char directory[300] = "?";
+    HostQueryCurrentDisk(&drive);
+    HostQueryCurrentDir(0, directory, sizeof directory);
+    HostPrint("[returned %c:\\%s]\n", static_cast<char>('A' + drive - 1), directory);
+    _exit(kReturnedStatus);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  SceneRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = io_.ReadFile("stdout");
+  run.err = io_.ReadFile("stderr");
+  return run;
+}
