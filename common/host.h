@@ -343,7 +343,9 @@ inline int HostRunCommand(const char* commandLine) {
 // Reads an environment variable; nullptr when unset.
 const char* HostGetEnv(const char* name);
 
-// Ends the process with code (the shell sees its low 8 bits).
+// Ends the process with code (the shell sees its low 8 bits).  A staged file
+// not yet committed is removed first, so a run that ends in the middle of a
+// member leaves no trace of it.
 [[noreturn]] void HostExit(int32_t code);
 
 // --- Path translation (used by the operations; exposed for tests and for

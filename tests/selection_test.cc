@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/console_capture.h"
+#include "tests/support/scratch_drive.h"
 
 namespace {
 
@@ -246,6 +248,26 @@ TEST_F(SelectionTest, SortAndPrune) {
   }
 }
 
+TEST_F(SelectionTest, SortIsStableOnLargeTables) {
+  // Destinations differing only in case compare equal; their order of
+  // addition must survive.
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::string directory = (i % 2 ? "C:\\D" : "c:\\d") + std::to_string((i * 37) % 23) + "\\";
+    names.push_back(directory + "p" + std::to_string(i % 5));
+  }
+  Add(names);
+  std::vector<const SelectionEntry*> want(extractorState.selectionTable,
+                                          extractorState.selectionTable + names.size());
+  std::stable_sort(want.begin(), want.end(), [](const SelectionEntry* a, const SelectionEntry* b) {
+    return CompareSelectionEntries(a, b) < 0;
+  });
+  SortSelection();
+  std::vector<const SelectionEntry*> got(extractorState.selectionTable,
+                                         extractorState.selectionTable + names.size());
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(SelectionTest, CompareOrdersJoinedText) {
   static const struct {
     const char* a;
@@ -326,6 +348,94 @@ TEST_F(SelectionTest, UnsafeMemberIsCountedAndNotComposed) {
   EXPECT_FALSE(ComposeDestPath(nullptr));
   EXPECT_EQ(extractorState.failedCount, 1);
   EXPECT_EQ(console.Text(), " * * * Unsafe file name in archive: '..', skipping extract\n");
+}
+
+class ListFileTest : public SelectionTest {
+ protected:
+  // Writes a list file on drive C and reads it as the -@ file.
+  int ReadList(const std::string& content, std::string* output) {
+    static int serial = 0;
+    std::string name = "list" + std::to_string(++serial) + ".lst";
+    ScratchDriveC().WriteFile("lists/" + name, content);
+    listName_ = "C:\\lists\\" + name;
+    extractSettings.listFileName = listName_.c_str();
+    ConsoleCapture console;
+    int result = AddFileSpec(extractSettings.listFileName);
+    *output = console.Text();
+    return result;
+  }
+
+  std::string listName_;
+};
+
+TEST_F(ListFileTest, LinesBecomeEntries) {
+  std::string out;
+  EXPECT_EQ(ReadList(" my file .txt \n. comment\n   \n\nabc:\\x.txt\nD:y.dat\r\nsub\\z.txt\n"
+                     "sub/x.txt\n:x\na\tb\nx\ry\nC:\\a\\*.*\nlast\r",
+                     &out),
+            0);
+  EXPECT_EQ(Entries(),
+            (std::vector<std::string>{"C:\\PROD\\|myfile.txt", "D:\\|y.dat", "C:sub\\|z.txt",
+                                      "C:\\PROD\\|a\tb", "C:\\PROD\\|x\ry", "C:\\a\\|*.*",
+                                      "C:\\PROD\\|last\r"}));
+  EXPECT_EQ(out, std::string("abc:\\x.txt") + kSyntaxTail + "C:sub/x.txt" + kSyntaxTail + "\\:x" +
+                     kSyntaxTail);
+}
+
+TEST_F(ListFileTest, LengthLimitsOfLines) {
+  static const struct {
+    std::string line;
+    bool added;
+  } kCases[] = {
+      {"C:\\" + std::string(160, 'x'), true},
+      {"C:\\" + std::string(161, 'x'), false},
+      // The current directory counts: "C:\PROD\" and the name.
+      {std::string(155, 'x'), true},
+      {std::string(156, 'x'), false},
+      // Spaces do not count, however many.
+      {std::string(200, ' ') + "C:\\" + std::string(80, 'x') + std::string(300, ' '), true},
+      {std::string(2000, 'x'), false},
+  };
+  for (const auto& c : kCases) {
+    ResetSelection();
+    std::string out;
+    ReadList(c.line + "\nafter.txt\n", &out);
+    std::vector<std::string> want = {"C:\\PROD\\|after.txt"};
+    if (c.added) want.insert(want.begin(), "");
+    std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), want.size()) << c.line.size();
+    EXPECT_EQ(entries.back(), want.back());
+    EXPECT_EQ(out.empty(), c.added) << out;
+    if (!c.added) {
+      EXPECT_NE(out.find(kSyntaxTail), std::string::npos);
+      EXPECT_LE(out.size(), 300u) << "the echo is bounded";
+    }
+  }
+}
+
+TEST_F(ListFileTest, MissingListFile) {
+  static const struct {
+    const char* name;
+    const char* shown;
+  } kCases[] = {
+      {"C:\\lists\\none.lst", "C:\\lists\\none.lst"},
+      {"none.lst", "C:\\PROD\\none.lst"},
+  };
+  for (const auto& c : kCases) {
+    extractSettings.listFileName = c.name;
+    ConsoleCapture console;
+    EXPECT_EQ(AddFileSpec(extractSettings.listFileName), 1);
+    EXPECT_EQ(console.Text(), std::string("File: ") + c.shown + ", not found\n");
+    EXPECT_EQ(extractorState.selectionCount, 0);
+  }
+}
+
+TEST_F(ListFileTest, RelativeListFileIsInTheCurrentDirectory) {
+  ScratchDriveC().WriteFile("lists/rel.lst", std::string("x.txt\n"));
+  strcpy(extractorState.currentDir, "\\lists\\");
+  extractSettings.listFileName = "rel.lst";
+  EXPECT_EQ(AddFileSpec(extractSettings.listFileName), 0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"C:\\lists\\|x.txt"});
 }
 
 }  // namespace
