@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -415,6 +416,8 @@ int ClaimStagedSlot(const std::string& hostPath) {
   for (int i = 0; i < kMaxStaged; ++i) {
     if (stagedSlots[i].used) continue;
     memcpy(stagedSlots[i].path, hostPath.c_str(), hostPath.size() + 1);
+    // The handler must never see the flag before the whole path.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     stagedSlots[i].used = 1;
     return i;
   }
@@ -613,27 +616,28 @@ uint32_t PosixHost::GetCommandName(char* buffer, size_t size) {
 uint32_t PosixHost::SearchPath(const char* name, const char* dirList, bool currentFirst,
                                char* buffer, size_t size) {
   if (size > 0) buffer[0] = '\0';
-  std::vector<std::string> candidates;
-  if (currentFirst) candidates.push_back(name);
+  std::string foundPath;
+  auto found = [&foundPath](const std::string& candidate) {
+    uint32_t drive = 0;
+    std::string relative;
+    std::string hostPath;
+    if (Locate(candidate.c_str(), &drive, &relative, &hostPath) != kHostOk) return false;
+    if (!IsRegularFile(hostPath)) return false;
+    foundPath = TavixPathOf(drive, relative);
+    return true;
+  };
+  if (currentFirst && found(name)) return CopyOut(foundPath, buffer, size);
   // Relative entries (and the empty one) would name the current directory
   // implicitly; only the explicit request searches it.
   for (const char* entry = dirList != nullptr ? dirList : ""; *entry != '\0';) {
     const char* end = strchr(entry, ':');
     if (end == nullptr) end = entry + strlen(entry);
-    std::string directory(entry, static_cast<size_t>(end - entry));
     std::string tavixDir;
-    if (HostPathToTavix(directory, &tavixDir)) {
+    if (HostPathToTavix(std::string(entry, static_cast<size_t>(end - entry)), &tavixDir)) {
       if (tavixDir.back() != '\\') tavixDir.push_back('\\');
-      candidates.push_back(tavixDir + name);
+      if (found(tavixDir + name)) return CopyOut(foundPath, buffer, size);
     }
     entry = *end == '\0' ? end : end + 1;
-  }
-  for (const std::string& candidate : candidates) {
-    uint32_t drive = 0;
-    std::string relative;
-    std::string hostPath;
-    if (Locate(candidate.c_str(), &drive, &relative, &hostPath) != kHostOk) continue;
-    if (IsRegularFile(hostPath)) return CopyOut(TavixPathOf(drive, relative), buffer, size);
   }
   return kHostFileNotFound;
 }
@@ -855,12 +859,18 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
   struct stat st;
   if (fstat(handle, &st) != 0) return HostCodeFromErrno(errno);
 
-  // The attribute text is written while the file is still writable: as
-  // read-only it may refuse it.
+  // The attribute text is written while the file is writable: read-only, it
+  // may be refused.
   bool readOnly = (info.attributes & kAttrReadOnly) != 0;
   mode_t mode = st.st_mode & 07777;
-  if (!readOnly && IsReadOnlyMode(mode)) {
-    mode |= 0222 & ~CurrentUmask();
+  mode_t wanted = mode;
+  if (readOnly) {
+    wanted = mode & ~0222;
+  } else if (IsReadOnlyMode(mode)) {
+    wanted = mode | (0222 & ~CurrentUmask());
+  }
+  if (IsReadOnlyMode(mode)) {
+    mode |= S_IWUSR;
     if (fchmod(handle, mode) != 0) return HostCodeFromErrno(errno);
   }
   char text[16];
@@ -878,9 +888,7 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
     times[1] = UnpackTime(info.writeDate, info.writeTime);
   }
   if (futimens(handle, times) != 0) return HostCodeFromErrno(errno);
-  if (readOnly && !IsReadOnlyMode(mode)) {
-    if (fchmod(handle, mode & ~0222) != 0) return HostCodeFromErrno(errno);
-  }
+  if (wanted != mode && fchmod(handle, wanted) != 0) return HostCodeFromErrno(errno);
   return kHostOk;
 }
 

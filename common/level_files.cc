@@ -157,10 +157,8 @@ void FindLevelFiles(const std::vector<std::string>& roots, std::vector<LevelFile
       files->push_back(std::move(file));
     }
   }
-  auto byPath = [](const LevelFile& a, const LevelFile& b) { return a.path < b.path; };
-  auto samePath = [](const LevelFile& a, const LevelFile& b) { return a.path == b.path; };
-  std::sort(files->begin(), files->end(), byPath);
-  files->erase(std::unique(files->begin(), files->end(), samePath), files->end());
+  std::sort(files->begin(), files->end(),
+            [](const LevelFile& a, const LevelFile& b) { return a.path < b.path; });
 }
 
 bool FormatLevelRecord(const LevelFile& file, std::string* record) {

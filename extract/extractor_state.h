@@ -68,8 +68,6 @@ struct ExtractorState {
   char currentDir[kCurrentDirSize] = {};
   HostHandle archiveHandle = kNoHandle;
   uint32_t archiveStart = 0;
-  // true for the service-package self-extractor, false for the plain one.
-  bool servicePackage = true;
 
   // Selection and extraction.
   int32_t selectionCount = 0;

@@ -11,7 +11,6 @@
 #include "extract/file_extract.h"
 #include "extract/listing.h"
 #include "extract/selection.h"
-#include "extract/service_run.h"
 
 namespace {
 
@@ -133,7 +132,7 @@ int FindArchiveArgument(int argc, char** argv) {
   return index < argc ? index : -1;
 }
 
-void OpenArchive(int* argc, char** argv) {
+void OpenArchive(int* argc, char** argv, bool plainExtractor) {
   ExtractorState& state = extractorState;
   uint32_t start = 0;
   if (!ReadArchiveStart(state.ownPath, &start)) {
@@ -142,7 +141,7 @@ void OpenArchive(int* argc, char** argv) {
   }
   state.archiveStart = start;
   state.archiveHandle = OpenArchiveAt(state.ownPath, start);
-  if (state.archiveHandle != kNoHandle || state.servicePackage) {
+  if (state.archiveHandle != kNoHandle || !plainExtractor) {
     if (state.archiveHandle == kNoHandle) ArchiveHeaderError(1);
     return;
   }
@@ -287,10 +286,12 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   }
 }
 
-[[noreturn]] void RunExtractMode(int argc, char** argv, int first) {
+[[noreturn]] void RunExtractMode(int argc, char** argv, int first, const ServiceRun* serviceRun) {
   ExtractorState& state = extractorState;
   AllocateDecoderBuffers();
-  if (state.servicePackage) RunServicePackage(argc, argv, state.archiveHandle, state.archiveStart);
+  if (serviceRun != nullptr) {
+    serviceRun->runServicePackage(argc, argv, state.archiveHandle, state.archiveStart);
+  }
   state.extractedCount = 0;
   int result = (state.selectionCount > 0 || extractSettings.listFileName[0] != '\0')
                    ? RunSelectedExtraction(argc, argv, first)
@@ -301,7 +302,7 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
     }
     HostPrint(result == 0 ? "\nArchive processing completed\n" : "\nextract cancelled\n");
   }
-  if (state.servicePackage) PostExtract();
+  if (serviceRun != nullptr) serviceRun->postExtract();
   if (result != 0) EndRun(kExitBadHeader);
   EndRun(state.failedCount > 0 ? kExitMemberFailed : kExitOk);
 }
@@ -450,7 +451,7 @@ void Abend(const char* message) {
   HostExit(99);
 }
 
-void ExtractorMain(int argc, char** argv) {
+void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
   ExtractorState& state = extractorState;
   ResolveOwnPath(state.ownPath, sizeof state.ownPath);
   if (!CanOpen(state.ownPath)) {
@@ -459,7 +460,7 @@ void ExtractorMain(int argc, char** argv) {
   }
   ComputeBaseName(state.ownPath, state.baseName, sizeof state.baseName);
   QueryStartDirectory();
-  OpenArchive(&argc, argv);
+  OpenArchive(&argc, argv, serviceRun == nullptr);
 
   if (argc > 1 && IsHelpWord(argv[1])) {
     ShowUsage();
@@ -473,6 +474,6 @@ void ExtractorMain(int argc, char** argv) {
   }
   int first = OptionIndex();
   state.selectionCount = argc - first;
-  if (extractSettings.mode == 'X') RunExtractMode(argc, argv, first);
+  if (extractSettings.mode == 'X') RunExtractMode(argc, argv, first, serviceRun);
   RunListMode(argc, argv, first);
 }

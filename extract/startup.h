@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "common/host.h"
 
 constexpr int kNoMoreOptions = -1;
 
@@ -16,5 +19,13 @@ void ShowUsage();
 void ShowBanner();
 [[noreturn]] void Abend(const char* message);
 
-// Runs the extractor; never returns.
-[[noreturn]] void ExtractorMain(int argc, char** argv);
+// The service-package run that brackets extraction in a fix pack; the plain
+// extractor has none (and links none of the installer).
+struct ServiceRun {
+  void (*runServicePackage)(int argc, char** argv, HostHandle archive, uint32_t archiveStart);
+  void (*postExtract)();
+};
+
+// Runs the extractor; serviceRun is nullptr for the plain extractor.  Never
+// returns.
+[[noreturn]] void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun);

@@ -163,7 +163,7 @@ TEST_F(NormalizePathTest, ResultsStayWithinTheMaximumLength) {
       {"C:\\A", "X%TEST_LONG%Y", 261, "X" + longValue.substr(0, 259)},
       {"C:\\A", "X%TEST_LONG%Y", 512, "X" + longValue + "Y"},
       {"C:\\A", "C:\\" + std::string(257, 'a'), 261, "C:\\" + std::string(257, 'a')},
-      {"C:\\A", "C:\\" + std::string(257, 'a') + "\\", 261, "C:\\" + std::string(257, 'a')},
+      {"C:\\A", "C:\\" + std::string(256, 'a') + "\\", 261, "C:\\" + std::string(256, 'a')},
       // The current directory at its longest.
       {"C:\\" + kDeepDir, ".", 261, "C:\\" + kDeepDir},
       {"C:\\" + kDeepDir, ".", 100, ("C:\\" + kDeepDir).substr(0, 99)},

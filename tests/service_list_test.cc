@@ -42,22 +42,30 @@ class CapturingHost : public PosixHost {
 
 std::string Join(const std::vector<std::string>& parts, const char* separator) {
   std::string joined;
-  for (const std::string& part : parts) joined += (joined.empty() ? "" : separator) + part;
+  for (size_t i = 0; i < parts.size(); ++i) joined += (i > 0 ? separator : "") + parts[i];
   return joined;
 }
 
 class ServiceListTest : public ::testing::Test {
  protected:
   ServiceListTest() {
-    state_.entryCount = -1;
-    state_.entryCapacity = kInitialEntryCapacity;
-    list_ = static_cast<ServiceFileEntry*>(calloc(kInitialEntryCapacity, sizeof *list_));
-    calls.clear();
+    Reset();
     previousHost_ = SetHost(&host_);
   }
   ~ServiceListTest() override {
     SetHost(previousHost_);
     free(list_);
+  }
+
+  // A cleared state and a new, zero-filled list, as the installer begins.
+  void Reset() {
+    state_ = InstallState{};
+    state_.entryCount = -1;
+    state_.entryCapacity = kInitialEntryCapacity;
+    free(list_);
+    list_ = static_cast<ServiceFileEntry*>(calloc(kInitialEntryCapacity, sizeof *list_));
+    calls.clear();
+    host_.out.clear();
   }
 
   void Read(const std::string& text) { ReadServiceListText(text.c_str(), &state_, &list_); }
@@ -163,18 +171,14 @@ TEST_F(ServiceListTest, Cases) {
       {filesLine(1023 - 15 - 17), "||||", "", "B.EXE<A.EXE>/3"},
   };
   for (const auto& c : kCases) {
-    state_ = InstallState{};
-    state_.entryCount = -1;
-    state_.entryCapacity = kInitialEntryCapacity;
-    memset(list_, 0, kInitialEntryCapacity * sizeof *list_);
-    calls.clear();
+    Reset();
     Read(c.text);
     SCOPED_TRACE(c.text.substr(0, 120));
     EXPECT_EQ(Fields(), c.fields);
     EXPECT_EQ(Join(calls, ","), c.calls);
     EXPECT_EQ(Entries(), c.entries);
+    EXPECT_EQ(host_.out, "");
   }
-  EXPECT_EQ(host_.out, "");
 }
 
 TEST_F(ServiceListTest, EmptyTextLeavesNoEntries) {
@@ -185,11 +189,8 @@ TEST_F(ServiceListTest, EmptyTextLeavesNoEntries) {
 
 TEST_F(ServiceListTest, The257thEntryDoublesTheList) {
   for (bool trace : {false, true}) {
-    state_ = InstallState{};
-    state_.entryCount = -1;
-    state_.entryCapacity = kInitialEntryCapacity;
+    Reset();
     state_.flags = trace ? kTraceEnabled : 0;
-    host_.out.clear();
     std::string text;
     for (int i = 0; i < 257; ++i) text += "buildName:F" + std::to_string(i) + ".EXE\n";
     Read(text);

@@ -1,1 +1,156 @@
 #include "tools/encoder.h"
+
+#include <memory>
+#include <utility>
+
+#include "common/archive_format.h"
+#include "common/reuse_list.h"
+
+namespace {
+
+struct ListEntry {
+  int16_t prev;
+  int16_t link;
+};
+
+// The strings of the dictionary by (prefix code, next byte): open addressing
+// with linear probing, a key and its code packed into one word, 0 for empty
+// (no entry has code 0).  At most 3,839 entries live in 8,192 places.
+class StringTable {
+ public:
+  int Find(int prefix, int byte) const {
+    uint32_t key = Key(prefix, byte);
+    for (uint32_t i = Home(key);; i = (i + 1) & kMask) {
+      uint32_t word = words_[i];
+      if (word == 0) return -1;
+      if (word >> kCodeBits == key) return static_cast<int>(word & kCodeMask);
+    }
+  }
+
+  void Insert(int prefix, int byte, int code) {
+    uint32_t key = Key(prefix, byte);
+    uint32_t i = Home(key);
+    while (words_[i] != 0) i = (i + 1) & kMask;
+    words_[i] = key << kCodeBits | static_cast<uint32_t>(code);
+  }
+
+  // Removes the entry by shifting later members of its probe run back, so no
+  // search stops early at the hole.
+  void Remove(int prefix, int byte) {
+    uint32_t key = Key(prefix, byte);
+    uint32_t hole = Home(key);
+    while (words_[hole] >> kCodeBits != key) hole = (hole + 1) & kMask;
+    for (uint32_t i = (hole + 1) & kMask; words_[i] != 0; i = (i + 1) & kMask) {
+      uint32_t home = Home(words_[i] >> kCodeBits);
+      // The word at i may fill the hole unless its home lies after the hole
+      // (cyclically) and at or before i.
+      bool homeBetween = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+      if (!homeBetween) {
+        words_[hole] = words_[i];
+        hole = i;
+      }
+    }
+    words_[hole] = 0;
+  }
+
+ private:
+  static constexpr int kCodeBits = 12;
+  static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+  static constexpr int kSizeBits = 13;
+  static constexpr uint32_t kMask = (1u << kSizeBits) - 1;
+
+  static uint32_t Key(int prefix, int byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
+  static uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSizeBits); }
+
+  uint32_t words_[1u << kSizeBits] = {};
+};
+
+// Packs codes in pairs into groups of three bytes, most significant bits first.
+class CodeWriter {
+ public:
+  explicit CodeWriter(size_t inputSize) : bytes_(3 * (inputSize / 2 + 2)) {}
+
+  void Put(int code) {
+    if (held_ < 0) {
+      held_ = code;
+      return;
+    }
+    uint8_t* p = bytes_.data() + size_;
+    p[0] = static_cast<uint8_t>(held_ >> 4);
+    p[1] = static_cast<uint8_t>((held_ & 0x0F) << 4 | code >> 8);
+    p[2] = static_cast<uint8_t>(code);
+    size_ += 3;
+    held_ = -1;
+  }
+
+  // Ends the stream; an end code alone in its group is doubled.
+  std::vector<uint8_t> Finish() {
+    Put(kEndCode);
+    if (held_ >= 0) Put(kEndCode);
+    bytes_.resize(size_);
+    return std::move(bytes_);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t size_ = 0;
+  int held_ = -1;
+};
+
+// The encoder's copy of the decoder's dictionary.  Every cycle does what the
+// decoder's cycle for the same code does, in the same order: choose the slot
+// (reusing the oldest childless entry once the codes are used up), then the
+// code gains a child and the slot becomes the newest entry.
+struct Dictionary {
+  ListEntry list[kDictionarySize];
+  int16_t prefix[kDictionarySize];
+  uint8_t lastByte[kDictionarySize];
+  StringTable strings;
+  int next = kFirstFreeCode;
+
+  Dictionary() { ResetReuseList(list); }
+
+  // The slot of this cycle's entry.  A reused slot leaves the string table
+  // before the match, so the code the decoder reclaims while reading it is
+  // never emitted.
+  int ChooseSlot() {
+    if (next <= kMaxCode) return next++;
+    int slot = TakeOldest(list);
+    LoseChild(list, prefix[slot]);
+    strings.Remove(prefix[slot], lastByte[slot]);
+    return slot;
+  }
+
+  void AddEntry(int slot, int code) {
+    GainChild(list, code);
+    prefix[slot] = static_cast<int16_t>(code);
+    JoinNewest(list, slot);
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
+  CodeWriter writer(size);
+  auto dictionary = std::make_unique<Dictionary>();
+  Dictionary& d = *dictionary;
+  size_t i = 0;
+  while (i < size) {
+    int slot = d.ChooseSlot();
+    int code = input[i++];
+    while (i < size) {
+      int longer = d.strings.Find(code, input[i]);
+      if (longer < 0) break;
+      code = longer;
+      ++i;
+    }
+    writer.Put(code);
+    d.AddEntry(slot, code);
+    // The decoder learns the entry's last byte from the next code's string.
+    if (i < size) {
+      d.lastByte[slot] = input[i];
+      d.strings.Insert(code, input[i], slot);
+    }
+  }
+  return writer.Finish();
+}

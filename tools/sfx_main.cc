@@ -1,10 +1,10 @@
 // The service-package self-extractor.
 #include "common/host.h"
-#include "extract/extractor_state.h"
+#include "extract/service_run.h"
 #include "extract/startup.h"
 
 int main(int argc, char** argv) {
   HostInit(argc, argv);
-  extractorState.servicePackage = true;
-  ExtractorMain(argc, argv);
+  static const ServiceRun kServiceRun = {RunServicePackage, PostExtract};
+  ExtractorMain(argc, argv, &kServiceRun);
 }

@@ -3,7 +3,7 @@
 //
 //   tavix PROGRAM.EXE [ARGS ...]
 #include "common/host.h"
-#include "extract/extractor_state.h"
+#include "extract/service_run.h"
 #include "extract/startup.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
   }
   // The package is the command name, searched as typed.
   HostInit(argc - 1, argv + 1, true);
-  extractorState.servicePackage = true;
-  ExtractorMain(argc - 1, argv + 1);
+  static const ServiceRun kServiceRun = {RunServicePackage, PostExtract};
+  ExtractorMain(argc - 1, argv + 1, &kServiceRun);
 }

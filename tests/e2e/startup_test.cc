@@ -54,10 +54,9 @@ TEST_F(StartupTest, HelpWordsOnlyInFirstPosition) {
     int status;
     bool invalid;
   } kCases[] = {
-      {{"-?"}, 0, false},      {{"?"}, 0, false},        {{"-h"}, 0, false},
-      {{"-HELP"}, 0, false},   {{"-hx"}, 0, false},      {{"-l", "-?"}, 2, true},
-      {{"-l", "-h"}, 2, true}, {{"-e"}, 2, true},        {{"-E"}, 2, true},
-      {{"-z", "-v"}, 2, true}, {{"-l:"}, 2, true},       {{"-@"}, 2, true},
+      {{"-?"}, 0, false},  {{"?"}, 0, false},       {{"-h"}, 0, false},      {{"-HELP"}, 0, false},
+      {{"-hx"}, 0, false}, {{"-l", "-?"}, 2, true}, {{"-l", "-h"}, 2, true}, {{"-e"}, 2, true},
+      {{"-E"}, 2, true},   {{"-z", "-v"}, 2, true}, {{"-l:"}, 2, true},      {{"-@"}, 2, true},
   };
   for (const auto& c : kCases) {
     RunResult r = Run("pack.exe", c.args);
@@ -143,8 +142,11 @@ TEST_F(StartupTest, DamagedArchives) {
       {&badKind, {"-L"}, zol011, "", 1},
       {&badName, {"-L"}, zol011, "", 1},
       {&cutHeader, {"-L"}, zol010, "", 1},
-      {&badKind, {"-x", "*.*"}, zol011 + "Error 3 in archive header record, extract cancelled\n",
-       "", 1},
+      {&badKind,
+       {"-x", "*.*"},
+       zol011 + "Error 3 in archive header record, extract cancelled\n",
+       "",
+       1},
       {&badKind, {}, zol011 + "\nextract cancelled\n", "", 255},
   };
   for (const auto& c : kCases) {

@@ -235,3 +235,78 @@ void WriteBytes(const std::string& hostPath, const std::vector<uint8_t>& bytes) 
   }
   close(fd);
 }
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+  char pattern[] = "/tmp/sfx-run-XXXXXX";
+  int outFd = mkstemp(pattern);
+  outPath_ = pattern;
+  char errPattern[] = "/tmp/sfx-err-XXXXXX";
+  int errFd = mkstemp(errPattern);
+  errPath_ = errPattern;
+  int in[2];
+  if (outFd < 0 || errFd < 0 || pipe2(in, O_CLOEXEC) != 0) std::abort();
+  std::vector<std::string> words;
+  words.push_back(options.argv0.empty() ? program : options.argv0);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(outFd);
+  close(errFd);
+  inputFd_ = in[1];
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.input.empty()) {
+    ssize_t put = write(inputFd_, options.input.data(), options.input.size());
+    (void)put;
+  }
+  if (options.closedInput) {
+    close(inputFd_);
+    inputFd_ = -1;
+  }
+}
+
+RunningProgram::~RunningProgram() {
+  if (!waited_) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+  unlink(outPath_.c_str());
+  unlink(errPath_.c_str());
+}
+
+void RunningProgram::Signal(int signal) const { kill(pid_, signal); }
+
+std::string RunningProgram::OutputSoFar() const {
+  std::vector<uint8_t> bytes = ReadBytes(outPath_);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+RunResult RunningProgram::Wait() {
+  if (inputFd_ >= 0) close(inputFd_);
+  inputFd_ = -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  waited_ = true;
+  RunResult result;
+  result.out = OutputSoFar();
+  std::vector<uint8_t> err = ReadBytes(errPath_);
+  result.err.assign(err.begin(), err.end());
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}

@@ -47,6 +47,30 @@ struct RunOptions {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options);
 
+// A program started in the background, for tests that signal it while it
+// runs.  Its output is collected into files until Wait.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                 const RunOptions& options);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  void Signal(int signal) const;
+  // Output so far.
+  std::string OutputSoFar() const;
+  RunResult Wait();
+
+ private:
+  int pid_ = -1;
+  int inputFd_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+  bool waited_ = false;
+};
+
 // Path of a built program or image (SFX_TOOLS_DIR).
 std::string ToolPath(const std::string& name);
 

@@ -1,0 +1,393 @@
+#include "extract/decoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/archive_format.h"
+#include "common/crc16.h"
+#include "common/reuse_list.h"
+#include "extract/startup.h"
+
+namespace {
+
+#ifdef SFX_FUZZING_BUILD
+constexpr bool kCheckMemberChecksum = false;  // so mutated members reach the decoder
+#else
+constexpr bool kCheckMemberChecksum = true;
+#endif
+
+// A prefix chain of a well-formed stream has at most 3,839 links; a walk that
+// needs more goes round a loop that only a damaged stream can build.
+constexpr int kMaxWalkSteps = 4096;
+
+// Strings are copied in chunks of this size; a copy may run that far past the
+// string's end, into room that the next string overwrites.
+constexpr uint32_t kCopyChunk = 16;
+
+constexpr uint32_t kNotInBuffer = 0xFFFFFFFF;
+
+// Where a code's string was last written whole into the output buffer, so it
+// can be copied from there instead of walked.  Valid until the next flush.
+struct CachedString {
+  uint32_t position;
+  uint16_t length;
+  uint8_t firstByte;
+};
+
+// One member's decoding: the input and output sides and the dictionary's
+// progress.
+struct Decoder {
+  HostHandle archive;
+  const uint8_t* nextCode;
+  uint32_t codesLeft;
+  bool inputExhausted;
+  bool inputFailed;
+
+  HostHandle output;
+  uint8_t* buffer;
+  uint32_t fill;
+  uint32_t flushSize;
+  bool outputFailed;
+
+  int next;
+  int pending;  // -1 before the first entry
+  // Set once a code named the slot reclaimed in its own cycle: the dictionary
+  // then holds an entry that is its own prefix and the reuse list may no
+  // longer match the children, so the rest of the member runs with checks
+  // and without the cache.
+  bool selfReferenced;
+  CachedString strings[kDictionarySize];
+};
+
+void InvalidateCache(Decoder& d) {
+  for (CachedString& string : d.strings) string.position = kNotInBuffer;
+}
+
+// Writes the bytes held to the output.  Only a failure for lack of space
+// counts as out of space; any other failure is a write error.
+void Flush(Decoder& d) {
+  extractorState.runningChecksum = UpdateChecksum(extractorState.runningChecksum, d.buffer, d.fill);
+  if (d.fill > 0) {
+    uint32_t written = 0;
+    uint32_t rc = HostWrite(d.output, d.buffer, d.fill, &written);
+    if (written < d.fill || rc != kHostOk) {
+      d.outputFailed = true;
+      if (rc == kHostDiskFull) extractorState.outOfSpace = true;
+    }
+  }
+  d.fill = 0;
+  InvalidateCache(d);
+}
+
+// Unpacks the bytes read at offset into 16-bit codes from the start of the
+// buffer.  The codes never overtake the bytes still to be read, but the last
+// group's codes cover its own bytes, so each group is read before its codes
+// are stored.  Returns the number of codes, with an end code after a partial
+// group.
+uint32_t UnpackCodes(uint8_t* buffer, uint32_t offset, uint32_t byteCount) {
+  const uint8_t* in = buffer + offset;
+  uint8_t* out = buffer;
+  uint32_t groups = byteCount / 3;
+  for (uint32_t g = 0; g < groups; ++g) {
+    uint32_t b0 = in[0];
+    uint32_t b1 = in[1];
+    uint32_t b2 = in[2];
+    uint16_t codes[2] = {static_cast<uint16_t>(b0 << 4 | b1 >> 4),
+                         static_cast<uint16_t>((b1 & 0x0F) << 8 | b2)};
+    std::memcpy(out, codes, sizeof codes);
+    in += 3;
+    out += 4;
+  }
+  uint32_t count = 2 * groups;
+  uint32_t rest = byteCount % 3;
+  if (rest == 0) return count;
+  uint16_t tail[2] = {static_cast<uint16_t>(in[0] << 4 | in[1] >> 4), kEndCode};
+  if (rest == 1) {
+    tail[0] = kEndCode;  // a lone byte holds no whole code
+    std::memcpy(out, tail, 2);
+    return count + 1;
+  }
+  std::memcpy(out, tail, sizeof tail);
+  return count + 2;
+}
+
+int Refill(Decoder& d) {
+  if (d.inputExhausted) return kEndCode;
+  uint8_t* buffer = extractorState.codeBuffer;
+  uint32_t offset = 2 * extractorState.codeCapacity - extractorState.codeReadSize;
+  uint32_t got = 0;
+  if (HostRead(d.archive, buffer + offset, extractorState.codeReadSize, &got) != kHostOk) {
+    d.inputFailed = true;
+    return kEndCode;
+  }
+  if (got == 0) {
+    d.inputExhausted = true;
+    return kEndCode;
+  }
+  d.codesLeft = UnpackCodes(buffer, offset, got) - 1;
+  d.nextCode = buffer + 2;
+  uint16_t first;
+  std::memcpy(&first, buffer, 2);
+  return first;
+}
+
+inline int FetchCode(Decoder& d) {
+  if (d.codesLeft == 0) return Refill(d);
+  --d.codesLeft;
+  uint16_t code;
+  std::memcpy(&code, d.nextCode, 2);
+  d.nextCode += 2;
+  return code;
+}
+
+// Writes the string of code k, length bytes beginning with firstByte, by
+// walking its prefix chain, flushing whenever the buffer is full and more
+// bytes come.  Returns false when the flush before the first byte failed:
+// decoding stops right after that byte.
+bool WriteWalked(Decoder& d, int k, uint32_t length, uint8_t firstByte) {
+  const PrefixEntry* dict = extractorState.prefixTable;
+  uint32_t done = 0;
+  while (done < length) {
+    if (d.fill == d.flushSize) {
+      Flush(d);
+      if (d.outputFailed && done == 0) {
+        d.buffer[d.fill++] = firstByte;
+        return false;
+      }
+    }
+    uint32_t piece = d.flushSize - d.fill;
+    if (piece > length - done) piece = length - done;
+    // String positions [done, done + piece), written from the last backwards.
+    int x = k;
+    for (uint32_t skip = length - done - piece; skip > 0; --skip) x = dict[x].prefix;
+    uint8_t* p = d.buffer + d.fill + piece - 1;
+    for (uint32_t i = done + piece - 1; i > 0 && i >= done; --i) {
+      *p-- = static_cast<uint8_t>(dict[x].lastByte);
+      x = dict[x].prefix;
+    }
+    if (done == 0) *p = firstByte;
+    d.fill += piece;
+    done += piece;
+  }
+  return true;
+}
+
+// Steps 5 to 8 of a cycle for a consistent dictionary: the string of k comes
+// from the cache, a copy of its last appearance in the buffer, or a walk of
+// its chain.  Returns its position in the buffer (kNotInBuffer when it was
+// split by a flush) through *position; kDecodeWriteFailed on failure.
+inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* string) {
+  *string = d.strings[k];
+  uint32_t length = string->length;
+  uint8_t firstByte = string->firstByte;
+  if (d.pending >= 0) extractorState.prefixTable[d.pending].lastByte = firstByte;
+  if (d.flushSize - d.fill >= length + kCopyChunk - 1) {
+    uint8_t* dst = d.buffer + d.fill;
+    *position = d.fill;
+    d.fill += length;
+    if (string->position != kNotInBuffer) {
+      const uint8_t* src = d.buffer + string->position;
+      for (uint32_t i = 0; i < length; i += kCopyChunk) {
+        uint8_t chunk[kCopyChunk];
+        std::memcpy(chunk, src + i, kCopyChunk);
+        std::memcpy(dst + i, chunk, kCopyChunk);
+      }
+      // The pending entry's last byte is the first byte now being written.
+      if (k == d.pending) dst[length - 1] = firstByte;
+      return kDecodeOk;
+    }
+    const PrefixEntry* dict = extractorState.prefixTable;
+    uint8_t* p = dst + length - 1;
+    for (int x = k; x > kEndCode; x = dict[x].prefix) *p-- = static_cast<uint8_t>(dict[x].lastByte);
+    *p = firstByte;
+    return kDecodeOk;
+  }
+  *position = kNotInBuffer;
+  if (!WriteWalked(d, k, length, firstByte) || d.outputFailed) return kDecodeWriteFailed;
+  return kDecodeOk;
+}
+
+// Steps 5 to 8 once the dictionary may hold a loop: the chain is measured
+// with a step limit before anything is written.
+int16_t WriteChecked(Decoder& d, int k) {
+  const PrefixEntry* dict = extractorState.prefixTable;
+  uint32_t length = 1;
+  int x = k;
+  while (x > kEndCode) {
+    if (length > kMaxWalkSteps) return kDecodeDamaged;
+    x = dict[x].prefix;
+    ++length;
+  }
+  uint8_t firstByte = static_cast<uint8_t>(x);
+  if (d.pending >= 0) extractorState.prefixTable[d.pending].lastByte = firstByte;
+  if (!WriteWalked(d, k, length, firstByte) || d.outputFailed) return kDecodeWriteFailed;
+  return kDecodeOk;
+}
+
+inline bool InTable(int code) { return code >= 0 && code < kDictionarySize; }
+
+// Step 3 once the dictionary is full, with every index checked: a damaged
+// reuse list may name the head, a byte code or a child count.
+bool ReclaimChecked(int* slot) {
+  LeafEntry* list = extractorState.leafList;
+  int oldest = list[kListHead].link;
+  if (oldest < kFirstFreeCode || oldest > kMaxCode || !InTable(list[oldest].link)) return false;
+  *slot = TakeOldest(list);
+  LoseChild(list, extractorState.prefixTable[*slot].prefix);
+  return true;
+}
+
+// Step 9 with its indices checked.
+bool GainChildChecked(int k) {
+  LeafEntry* list = extractorState.leafList;
+  if (list[k].link >= 0 && (!InTable(list[k].link) || !InTable(list[k].prev))) return false;
+  GainChild(list, k);
+  return true;
+}
+
+void ResetDecoder(Decoder& d, HostHandle archive, HostHandle output) {
+  d.archive = archive;
+  d.nextCode = nullptr;
+  d.codesLeft = 0;
+  d.inputExhausted = false;
+  d.inputFailed = false;
+  d.output = output;
+  d.buffer = extractorState.outputBuffer;
+  d.fill = 0;
+  d.flushSize = extractorState.outputFlushSize;
+  d.outputFailed = false;
+  d.next = kFirstFreeCode;
+  d.pending = -1;
+  d.selfReferenced = false;
+  for (int byte = 0; byte < kEndCode; ++byte) {
+    d.strings[byte] = {kNotInBuffer, 1, static_cast<uint8_t>(byte)};
+  }
+  ResetReuseList(extractorState.leafList);
+}
+
+// The drive of the file being written: the destination path's, else the
+// current drive.
+void DestinationDrive(char drive[3]) {
+  const char* dest = extractorState.destPath;
+  const char* source = dest[0] != '\0' && dest[1] == ':' ? dest : extractorState.currentDrive;
+  drive[0] = source[0];
+  drive[1] = source[0] != '\0' ? source[1] : '\0';
+  drive[2] = '\0';
+}
+
+[[noreturn]] void ReportDecodeFailure(int16_t result) {
+  char drive[3];
+  DestinationDrive(drive);
+  if (result == kDecodeReadFailed) {
+    HostPrint("Error reading archive file, execution cancelled\n");
+  } else if (result == kDecodeWriteFailed && extractorState.outOfSpace) {
+    HostPrint("Out of space on drive: %s....", drive);
+  } else if (result == kDecodeWriteFailed) {
+    HostPrint("Write errors on drive: %s....", drive);
+  } else {
+    HostPrint("Internal extract error = %d, UNZOL Cancelled\n", result);
+  }
+  HostExit(result);
+}
+
+}  // namespace
+
+int16_t DecodeMember(HostHandle archive, HostHandle output) {
+  Decoder d;
+  ResetDecoder(d, archive, output);
+  extractorState.outOfSpace = false;
+  LeafEntry* list = extractorState.leafList;
+  PrefixEntry* dict = extractorState.prefixTable;
+  for (;;) {
+    int k = FetchCode(d);
+    if (d.inputFailed) return kDecodeReadFailed;
+
+    int slot;
+    bool growing = d.next <= kMaxCode;
+    if (growing) {
+      slot = d.next++;
+    } else if (!d.selfReferenced) {
+      slot = TakeOldest(list);
+      LoseChild(list, dict[slot].prefix);
+    } else if (!ReclaimChecked(&slot)) {
+      return kDecodeDamaged;
+    }
+    if (k == kEndCode) break;
+    if (growing && k >= slot) return kDecodeDamaged;
+
+    if (d.selfReferenced) {
+      int16_t result = WriteChecked(d, k);
+      if (result != kDecodeOk) return result;
+      if (!GainChildChecked(k)) return kDecodeDamaged;
+    } else {
+      uint32_t position;
+      CachedString string;
+      int16_t result = WriteCached(d, k, &position, &string);
+      if (result != kDecodeOk) return result;
+      GainChild(list, k);
+      d.strings[slot] = {position, static_cast<uint16_t>(string.length + 1), string.firstByte};
+      d.selfReferenced = k == slot;
+    }
+    dict[slot].prefix = static_cast<int16_t>(k);
+    JoinNewest(list, slot);
+    d.pending = slot;
+  }
+  Flush(d);
+  return d.outputFailed ? kDecodeWriteFailed : kDecodeOk;
+}
+
+int CPYNOPK(HostHandle archive, HostHandle output, uint32_t count) {
+  uint8_t* buffer = extractorState.outputBuffer;
+  uint32_t blockSize = extractorState.bufferSize;
+  char message[64];
+  while (count > 0) {
+    uint32_t block = count < blockSize ? count : blockSize;
+    uint32_t got = 0;
+    uint32_t rc = HostRead(archive, buffer, block, &got);
+    if (rc != kHostOk) {
+      std::snprintf(message, sizeof message, "(CPYNOPK)-Read failed, RetCode = %d",
+                    static_cast<int32_t>(rc));
+      Abend(message);
+    }
+    // A file cut short delivers less: only what arrived is written, and the
+    // checksum rejects the member.
+    extractorState.runningChecksum = UpdateChecksum(extractorState.runningChecksum, buffer, got);
+    if (got > 0) {
+      uint32_t written = 0;
+      rc = HostWrite(output, buffer, got, &written);
+      if (written < got && rc == kHostDiskFull) Abend("(CPYNOPK)-Write failed, disk full");
+      if (written < got || rc != kHostOk) {
+        std::snprintf(message, sizeof message, "(CPYNOPK)-Write failed, RetCode = %d",
+                      static_cast<int32_t>(rc));
+        Abend(message);
+      }
+    }
+    if (got < block) break;
+    count -= block;
+  }
+  return 0;
+}
+
+int16_t ExtractMemberData(HostHandle archive, HostHandle output,
+                          const ArchiveRecordHeader& header) {
+  extractorState.runningChecksum = 0;
+  switch (extractorState.recordKind) {
+    case kKindStored:
+      CPYNOPK(archive, output, header.storedSize);
+      break;
+    case kKindCompressed: {
+      int16_t result = DecodeMember(archive, output);
+      if (result != kDecodeOk) ReportDecodeFailure(result);
+      break;
+    }
+    default:
+      HostPrint("Unknown compression code in Archive for file: %s\n", header.name);
+      HostSeek(archive, header.storedSize, HostSeekFrom::kCurrent, nullptr);
+      return 1;
+  }
+  if (kCheckMemberChecksum && extractorState.runningChecksum != header.checksum) {
+    HostPrint("ERROR: File %s fails CRC check, extract cancelled\n", header.name);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,125 @@
+// The archiver, the archive-to-program converter and the plain extractor
+// together: what zol stores, unzol and the made programs restore.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <utime.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+class ArchiverTest : public ::testing::Test {
+ protected:
+  ArchiverTest() {
+    tree_.WriteFile("c/PROD/BIN/App.exe", std::string(20000, 'a') + "end of app");
+    tree_.WriteFile("c/PROD/notes.txt", "notes\n");
+    tree_.WriteFile("c/PROD/empty.dat", "");
+    SetStamp("c/PROD/notes.txt", 1000000000);  // 2001-09-09 01:46:40 UTC
+    const char kReadOnly[] = "0x21";
+    setxattr(tree_.Path("c/PROD/BIN/App.exe").c_str(), "user.DOSATTRIB", kReadOnly,
+             sizeof kReadOnly - 1, 0);
+    chmod(tree_.Path("c/PROD/BIN/App.exe").c_str(), 0555);
+  }
+
+  void SetStamp(const std::string& relative, time_t when) {
+    utimbuf times{when, when};
+    utime(tree_.Path(relative).c_str(), &times);
+  }
+
+  RunResult Run(const std::string& program, const std::vector<std::string>& args,
+                const std::string& cwd = "c") {
+    RunOptions options;
+    options.cwd = tree_.Path(cwd);
+    options.closedInput = true;
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"), "TZ=UTC"};
+    return RunProgram(program, args, options);
+  }
+
+  std::string Attributes(const std::string& relative) {
+    char value[32] = {};
+    ssize_t got = getxattr(tree_.Path(relative).c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    return got > 0 ? std::string(value, static_cast<size_t>(got)) : "";
+  }
+
+  time_t Stamp(const std::string& relative) {
+    struct stat st;
+    return stat(tree_.Path(relative).c_str(), &st) == 0 ? st.st_mtime : 0;
+  }
+
+  ScratchTree tree_;
+};
+
+TEST_F(ArchiverTest, FullPathsRestoreFromTheRoot) {
+  tree_.WriteFile(
+      "c/backup.lst",
+      "C:\\PROD\\BIN\\App.exe\r\nC:\\prod\\NOTES.TXT\r\n\r\n  C:\\PROD\\empty.dat  \r\n");
+  RunResult made = Run(ToolPath("zol"), {"-Q", "-q", "-p", "-P", "-@", "backup.lst", "bak.zol"});
+  ASSERT_EQ(0, made.status) << made.out << made.err;
+  EXPECT_EQ("", made.out);
+
+  RunResult listed = Run(ToolPath("unzol"), {"-l", "bak.zol"});
+  EXPECT_EQ(0, listed.status);
+  EXPECT_NE(std::string::npos, listed.out.find(" R-- PROD\\BIN\\App.exe\n")) << listed.out;
+  // Names are stored with their case on disk.
+  EXPECT_NE(std::string::npos, listed.out.find(" --- PROD\\notes.txt\n")) << listed.out;
+  EXPECT_NE(std::string::npos, listed.out.find("Cmpr")) << listed.out;
+
+  ASSERT_EQ(0, chmod(tree_.Path("c/PROD/BIN/App.exe").c_str(), 0755));
+  ASSERT_EQ(0, removexattr(tree_.Path("c/PROD/BIN/App.exe").c_str(), "user.DOSATTRIB"));
+  tree_.WriteFile("c/PROD/BIN/App.exe", "changed by a fix pack");
+  tree_.WriteFile("c/PROD/notes.txt", "changed\n");
+  RunResult restored = Run(ToolPath("unzol"), {"-cdrq", "C:\\bak.zol"});
+  EXPECT_EQ(0, restored.status) << restored.out;
+  EXPECT_EQ(std::string(20000, 'a') + "end of app", tree_.ReadFile("c/PROD/BIN/App.exe"));
+  EXPECT_EQ("notes\n", tree_.ReadFile("c/PROD/notes.txt"));
+  EXPECT_EQ("0x21", Attributes("c/PROD/BIN/App.exe"));
+  EXPECT_EQ(1000000000, Stamp("c/PROD/notes.txt"));
+}
+
+TEST_F(ArchiverTest, MadeProgramRestoresItself) {
+  tree_.WriteFile("c/backup.lst", "C:\\PROD\\notes.txt\n");
+  ASSERT_EQ(0,
+            Run(ToolPath("zol"), {"-Q", "-q", "-p", "-P", "-@", "backup.lst", "bak.zol"}).status);
+  RunResult converted = Run(ToolPath("zol2exe"), {"-q", "bak.zol", "RESTORE.exe"});
+  ASSERT_EQ(0, converted.status) << converted.err;
+  EXPECT_EQ("", converted.out);
+  struct stat st;
+  ASSERT_EQ(0, stat(tree_.Path("c/RESTORE.exe").c_str(), &st));
+  EXPECT_NE(0u, st.st_mode & S_IXUSR);
+  EXPECT_EQ(149580 + tree_.ReadFile("c/bak.zol").size(), static_cast<size_t>(st.st_size));
+
+  tree_.WriteFile("c/PROD/notes.txt", "changed\n");
+  tree_.MakeDir("c/PROD/sub");
+  RunResult restored = Run(tree_.Path("c/RESTORE.exe"), {"-Qdr"}, "c");
+  EXPECT_EQ(0, restored.status) << restored.out;
+  EXPECT_EQ("notes\n", tree_.ReadFile("c/PROD/notes.txt"));
+  EXPECT_NE(std::string::npos, restored.out.find("Extracting: C:\\PROD\\notes.txt"))
+      << restored.out;
+}
+
+TEST_F(ArchiverTest, RelativePathsAndRefusals) {
+  RunResult made = Run(
+      ToolPath("zol"),
+      {"-Q", "-p", "rel.zol", "BIN\\App.exe", "notes.txt", "missing.txt", "..\\PROD\\notes.txt"},
+      "c/PROD");
+  EXPECT_EQ(1, made.status);
+  EXPECT_NE(std::string::npos, made.err.find("missing.txt")) << made.err;
+  EXPECT_NE(std::string::npos, made.err.find("..\\PROD\\notes.txt")) << made.err;
+  RunResult listed = Run(ToolPath("unzol"), {"-l", "C:\\PROD\\rel.zol"});
+  EXPECT_NE(std::string::npos, listed.out.find(" BIN\\App.exe\n")) << listed.out;
+  EXPECT_NE(std::string::npos, listed.out.find(" notes.txt\n")) << listed.out;
+  EXPECT_EQ(std::string::npos, listed.out.find("PROD\\notes")) << listed.out;
+
+  RunResult usage = Run(ToolPath("zol"), {"-x", "out.zol"});
+  EXPECT_EQ(2, usage.status);
+  EXPECT_NE(std::string::npos, usage.err.find("Usage: zol")) << usage.err;
+  RunResult notArchive = Run(ToolPath("zol2exe"), {"PROD\\notes.txt", "x.exe"});
+  EXPECT_EQ(3, notArchive.status);
+  EXPECT_FALSE(tree_.Exists("c/x.exe"));
+}
+
+}  // namespace

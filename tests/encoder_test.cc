@@ -1,0 +1,115 @@
+// The encoder against the reference decoder: every stream it writes must
+// decode to its input without ever naming a slot in the cycle that reclaims
+// it.
+#include "tools/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "extract/extractor_state.h"
+#include "tests/support/codec_inputs.h"
+#include "tests/support/reference_codec.h"
+
+namespace {
+
+// Decodes the encoder's stream of input and checks its form.
+ReferenceDecoding RoundTrip(const std::vector<uint8_t>& input) {
+  std::vector<uint8_t> stream = EncodeMember(input.data(), input.size());
+  EXPECT_EQ(stream.size() % 3, 0u);
+  EXPECT_GE(stream.size(), 3u);
+  if (stream.size() >= 3) {
+    // Whatever precedes it, the last group holds an end code in its second half.
+    EXPECT_EQ((stream[stream.size() - 2] & 0x0F) << 8 | stream.back(), 256);
+  }
+  ReferenceDecoding decoded = ReferenceDecode(stream);
+  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(decoded.selfReferences, 0);
+  EXPECT_TRUE(decoded.output == input)
+      << "decoded " << decoded.output.size() << " of " << input.size() << " bytes";
+  return decoded;
+}
+
+TEST(EncoderTest, WorkedExamples) {
+  static const struct {
+    std::string input;
+    std::vector<uint8_t> stream;
+  } kCases[] = {
+      {"", {0x10, 0x01, 0x00}},
+      {"abababa", {0x06, 0x10, 0x62, 0x10, 0x11, 0x03, 0x10, 0x01, 0x00}},
+      {"MZ", {0x04, 0xD0, 0x5A, 0x10, 0x01, 0x00}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<uint8_t> stream =
+        EncodeMember(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size());
+    EXPECT_EQ(stream, c.stream) << c.input;
+  }
+}
+
+TEST(EncoderTest, RoundTrips) {
+  static const struct {
+    const char* name;
+    std::vector<uint8_t> input;
+  } kCases[] = {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"run of one byte", std::vector<uint8_t>(5'000'000, 'a')},
+      {"random bytes", RandomBytes(300'000, 1)},
+      {"text", SampleText(2'000'000, 2)},
+      {"binary", SampleBinary(2'000'000)},
+      {"one output buffer", SampleText(kBufferSize, 3)},
+      {"more than three buffers", SampleText(3 * kBufferSize + 12'345, 4)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.input.empty() && std::string(c.name) != "empty");
+    RoundTrip(c.input);
+  }
+}
+
+// Every input of up to 14 bytes over two letters and up to 9 over three.
+TEST(EncoderTest, EveryShortInputOverASmallAlphabet) {
+  static const struct {
+    int letters;
+    int maxLength;
+  } kAlphabets[] = {{2, 14}, {3, 9}};
+  for (const auto& alphabet : kAlphabets) {
+    for (int length = 0; length <= alphabet.maxLength; ++length) {
+      std::vector<uint8_t> input(static_cast<size_t>(length), 'a');
+      for (;;) {
+        std::vector<uint8_t> stream = EncodeMember(input.data(), input.size());
+        ReferenceDecoding decoded = ReferenceDecode(stream);
+        ASSERT_EQ(decoded.result, 0);
+        ASSERT_EQ(decoded.output, input) << std::string(input.begin(), input.end());
+        // Next input in counting order.
+        int i = 0;
+        while (i < length && input[i] == 'a' + alphabet.letters - 1) input[i++] = 'a';
+        if (i == length) break;
+        ++input[i];
+      }
+    }
+  }
+}
+
+// Small alphabets and runs keep the dictionary full and its entries turning
+// over: parents rejoin the list and the pending entry itself is reused.
+TEST(EncoderTest, DictionaryFillsAndReusesEntries) {
+  static const struct {
+    const char* name;
+    std::vector<uint8_t> input;
+    int minReclaimed;
+  } kCases[] = {
+      {"four letters", RandomBytes(2'000'000, 5, 4), 100'000},
+      {"two letters", RandomBytes(1'000'000, 6, 2), 50'000},
+      {"random bytes", RandomBytes(1'000'000, 7), 500'000},
+      {"run", std::vector<uint8_t>(20'000'000, 0), 1'000},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReferenceDecoding decoded = RoundTrip(c.input);
+    EXPECT_GE(decoded.reclaimed, c.minReclaimed);
+    EXPECT_EQ(decoded.reclaimed, decoded.codes + 1 - 3839);
+  }
+}
+
+}  // namespace
