@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "common/host.h"
 #include "installer/install_path.h"
 #include "installer/install_state.h"
@@ -26,19 +27,9 @@ const char* const kToolNames[] = {"zol.exe", "zol2exe.exe", "unzol.exe"};
 constexpr int kToolCount = sizeof kToolNames / sizeof kToolNames[0];
 bool toolExtracted[kToolCount];
 
-bool SameTextIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::toupper(static_cast<unsigned char>(*a)) !=
-        std::toupper(static_cast<unsigned char>(*b))) {
-      return false;
-    }
-  }
-  return *a == *b;
-}
-
 int ToolIndex(const char* toolName) {
   for (int i = 0; i < kToolCount; ++i) {
-    if (SameTextIgnoringCase(toolName, kToolNames[i])) return i;
+    if (EqualsIgnoringCase(toolName, kToolNames[i])) return i;
   }
   return -1;
 }
@@ -68,19 +59,18 @@ void StartTool(char* name, const char* tool) {
   FormatText(name, kFileNameSize, "%s\\%s", installState.startDirectory, tool);
 }
 
-// Writes one line per list entry; false when a write fails.
-bool WriteBackupList(HostHandle handle, const ServiceFileEntry* fileList) {
+// Writes one line per list entry; the host code of a failed write.
+uint32_t WriteBackupList(HostHandle handle, const ServiceFileEntry* fileList) {
   char line[2 * kPathSize + 2];
   for (int32_t i = 0; i < installState.entryCount; ++i) {
     const int length = std::snprintf(line, sizeof line, "%s%s%s\n", installState.installPath, "\\",
                                      fileList[i].targetPath);
     uint32_t done = 0;
-    if (HostWrite(handle, line, static_cast<uint32_t>(length), &done) != kHostOk ||
-        done != static_cast<uint32_t>(length)) {
-      return false;
-    }
+    const uint32_t code = HostWrite(handle, line, static_cast<uint32_t>(length), &done);
+    if (code != kHostOk) return code;
+    if (done != static_cast<uint32_t>(length)) return kHostWriteFault;
   }
-  return true;
+  return kHostOk;
 }
 
 // Creates the backup list; false, with the message, when that fails.
@@ -90,8 +80,9 @@ bool CreateBackupList(const char* listName, const ServiceFileEntry* fileList) {
       HostOpen(listName, HostOpenAction::kCreateOrReplace, HostAccess::kReadWrite, &handle);
   if (code == kHostOk) {
     // A list that lost lines would back up less than it claims.
-    if (!WriteBackupList(handle, fileList)) code = kHostDiskFull;
-    if (HostClose(handle) != kHostOk && code == kHostOk) code = kHostWriteFault;
+    code = WriteBackupList(handle, fileList);
+    const uint32_t closed = HostClose(handle);
+    if (code == kHostOk) code = closed;
     if (code != kHostOk) HostDelete(listName);
   }
   if (code != kHostOk) {

@@ -223,6 +223,16 @@ TEST_F(Backup, ListThatCannotBeCreated) {
   EXPECT_EQ(std::vector<std::string>({"C/FIX/unzol.exe"}), scene_.Files());
 }
 
+TEST_F(Backup, NameNoCommandLineCanCarry) {
+  SceneRun run = RunList("preinstallBackup:QUERY\n", "y\nC:\\A\"B\n\n");
+  EXPECT_EQ(Installed("C:\\PROD") + kQuestion + Override("C:\\FIX\\svcbak") +
+                "Unable to create a backup list file (C:\\A\"B.lst)\n" +
+                HostCodeText(kHostInvalidParameter) + Returned("C:\\PROD"),
+            run.out);
+  EXPECT_EQ("", scene_.Recorded());
+  EXPECT_EQ(std::vector<std::string>({"C/FIX/unzol.exe"}), scene_.Files());
+}
+
 TEST_F(Backup, OnlyToolsOfThisRunAreRun) {
   // zol2exe.exe lies in the start directory, but this run did not extract it.
   scene_.NoteOnly({"zol.exe", "unzol.exe"});
