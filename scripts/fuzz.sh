@@ -12,6 +12,8 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DSFX_FUZZ=ON -DSFX_FUZZING_BUILD=ON >/dev/null
 ninja -C build/fuzz
 mkdir -p build/fuzz/findings build/fuzz/work
+stamp=build/fuzz/started
+touch "$stamp"
 read -r -a extra <<<"${SFX_FUZZ_FLAGS:-}"
 pids=()
 for target in build/fuzz/fuzz/*_fuzz; do
@@ -29,7 +31,8 @@ for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 for log in build/fuzz/*_fuzz.log; do
   echo "$(basename "$log" .log): $(grep -E '^#[0-9]+' "$log" | tail -n 1)"
 done
-if ls build/fuzz/findings/* >/dev/null 2>&1; then status=1; fi
+# A run that keeps going after findings still fails when it made any.
+if [ -n "$(find build/fuzz/findings -type f -newer "$stamp")" ]; then status=1; fi
 if [ $status -ne 0 ]; then
   echo "fuzzing found a failure: see build/fuzz/findings/ and the logs in build/fuzz/" >&2
   grep -l -E 'ERROR|deadly signal|Timeout|property broken' build/fuzz/*_fuzz.log >&2 || true
