@@ -452,6 +452,11 @@ void InitDrives() {
 
 void HostInit(int argc, char** argv, bool commandNameGiven) {
   InitDrives();
+  // Until the program installs handlers of its own, a signal still removes
+  // staged files and restores the terminal before it ends the process.
+  for (int signal : {kHostSigTerm, kHostSigAbort, kHostSigInterrupt, kHostSigBreak}) {
+    HostSetSignalDefault(signal);
+  }
   commandName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   commandNameIsTavix = commandNameGiven;
 }
