@@ -196,7 +196,8 @@ class PosixHost : public Host {
 // Sets up the process-wide host state from the program's arguments and the
 // environment (TAVIX_DRIVES, the real current directory).  commandNameGiven:
 // argv[0] is a Tavix command name to be searched as typed (the loader), never
-// replaced by the running file's path.  Call once, first thing in main.
+// replaced by the running file's path.  A standard stream that is not open
+// becomes /dev/null.  Call once, first thing in main.
 void HostInit(int argc, char** argv, bool commandNameGiven = false);
 
 // Replaces the current host; returns the previous one.  nullptr restores the
