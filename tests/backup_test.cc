@@ -16,11 +16,6 @@
 
 namespace {
 
-const char kApply[] =
-    "\nPlease make sure that no executable or service associated with\nthis product is still "
-    "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix pack\n";
-const char kErrorEnd[] = "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n";
-constexpr int kErrorExitStatus = 3;
 const char kQuestion[] = "Should a backup be made of the files being replaced [Yes|No]? ";
 const char kPleaseRespond[] = "Please respond with a 'yes' or 'no'.\n";
 const char kFiles[] = "buildName:A.EXE\nrelativePath:BIN buildName:B.DLL\n";
