@@ -892,20 +892,22 @@ uint32_t PosixHost::CreateStaged(const char* path, HostHandle* handle) {
   if (code != kHostOk) return code;
 
   int fd = -1;
+  int slot = -1;
   std::string stagedPath;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     stagedPath = StagedNameFor(hostPath);
+    // The abnormal-termination path must know the name before the file
+    // exists, or a signal in between would leave it behind.
+    slot = ClaimStagedSlot(stagedPath);
+    if (slot < 0) return kHostTooManyOpenFiles;
     fd = OpenRetrying(stagedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                       NewFileMode(hostPath));
-    if (fd < 0 && errno != EEXIST) return CodeForPath(errno, stagedPath);
+    if (fd >= 0) break;
+    int err = errno;
+    ReleaseStagedSlot(slot);
+    if (err != EEXIST) return CodeForPath(err, stagedPath);
   }
   if (fd < 0) return kHostCannotMake;
-  int slot = ClaimStagedSlot(stagedPath);
-  if (slot < 0) {
-    unlink(stagedPath.c_str());
-    CloseDescriptor(fd);
-    return kHostTooManyOpenFiles;
-  }
   LockForSharing(fd, true);
   OpenFile* file = RegisterFile(fd, false);
   file->stagedSlot = slot;
@@ -991,6 +993,8 @@ uint32_t PosixHost::QueryPathStatus(const char* path, HostPathStatus* status) {
   status->size = static_cast<uint64_t>(st.st_size);
   status->attributes = AttributesOfPath(hostPath, st.st_mode);
   PackTime(st.st_mtime, &status->writeDate, &status->writeTime);
+  status->fileId = static_cast<uint64_t>(st.st_ino);
+  status->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return kHostOk;
 }
 

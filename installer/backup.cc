@@ -123,9 +123,8 @@ FileStamp StampOf(const char* path) {
 bool MadeBy(const FileStamp& before, const FileStamp& after) {
   if (!after.exists) return false;
   if (!before.exists) return true;
-  return before.status.size != after.status.size ||
-         before.status.writeDate != after.status.writeDate ||
-         before.status.writeTime != after.status.writeTime;
+  return before.status.size != after.status.size || before.status.fileId != after.status.fileId ||
+         before.status.modifiedNs != after.status.modifiedNs;
 }
 
 void PrintRestoreInstructions(const char* exeName) {
