@@ -993,6 +993,8 @@ uint32_t PosixHost::QueryPathStatus(const char* path, HostPathStatus* status) {
   status->size = static_cast<uint64_t>(st.st_size);
   status->attributes = AttributesOfPath(hostPath, st.st_mode);
   PackTime(st.st_mtime, &status->writeDate, &status->writeTime);
+  status->fileId = static_cast<uint64_t>(st.st_ino);
+  status->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return kHostOk;
 }
 
