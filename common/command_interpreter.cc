@@ -272,7 +272,7 @@ int PosixHost::RunCommand(const char* commandLine) {
     status = Spawn(executable, argv, &actions);
   }
   posix_spawn_file_actions_destroy(&actions);
-  // The program may have removed or renamed any directory.
+  // The program may have changed any directory.
   ForgetDirectories();
   return status;
 }

@@ -110,7 +110,11 @@ void RememberDirectory(const std::string& hostPath) {
   knownDirectories.insert(hostPath);
 }
 
-void ForgetDirectories() { knownDirectories.clear(); }
+void ForgetDirectories() {
+  knownDirectories.clear();
+  listings.clear();
+  keptNames = 0;
+}
 
 bool FindEntryIgnoringCase(const std::string& directory, const struct stat& status,
                            std::string* name) {

@@ -6,7 +6,8 @@
 // change and modification times) is the one it was read at or last brought up
 // to date at; changes the layer itself makes are applied to it.  Directories
 // found or made are trusted until ForgetDirectories: the layer never removes
-// or renames a directory itself.  Host paths throughout.
+// or renames a directory itself, and forgets them when it has run a program.
+// Host paths throughout.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,7 +18,8 @@
 // Whether hostPath was found to be a directory, or made, in this run.
 bool IsKnownDirectory(const std::string& hostPath);
 void RememberDirectory(const std::string& hostPath);
-// Forgets every directory found or made (another program may have changed them).
+// Forgets every directory found or made and every kept listing (another
+// program may have changed them).
 void ForgetDirectories();
 
 // Replaces *name by the entry of directory (whose status is status) that

@@ -470,6 +470,7 @@ void InitDrives() {
 // --- process-wide set-up ---
 
 void HostInit(int argc, char** argv, bool commandNameGiven) {
+  ForgetDirectories();
   InitDrives();
   commandName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   commandNameIsTavix = commandNameGiven;
