@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -112,20 +111,17 @@ bool FindInDirectory(const std::string& dir, const std::string& name, std::strin
   }
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) return false;
-  std::vector<std::string> matches;
+  std::string first;
   while (const dirent* entry = readdir(listing)) {
-    if (EqualsIgnoringCase(entry->d_name, name)) matches.emplace_back(entry->d_name);
+    if (!EqualsIgnoringCase(entry->d_name, name) || (!first.empty() && first <= entry->d_name)) {
+      continue;
+    }
+    if (IsRegularFile(JoinHostPath(dir, entry->d_name))) first = entry->d_name;
   }
   closedir(listing);
-  std::sort(matches.begin(), matches.end());
-  for (const std::string& match : matches) {
-    std::string candidate = JoinHostPath(dir, match);
-    if (IsRegularFile(candidate)) {
-      *hostPath = candidate;
-      return true;
-    }
-  }
-  return false;
+  if (first.empty()) return false;
+  *hostPath = JoinHostPath(dir, first);
+  return true;
 }
 
 // The directories a bare program name is looked up in: the current

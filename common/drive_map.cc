@@ -38,7 +38,8 @@ void AppendComponents(std::string* relative, const char* text, bool backslashSep
 
 }  // namespace
 
-void ParseDriveMap(const char* spec, DriveMap* map) {
+void ParseDriveMap(const char* spec, DriveMap* map, std::string* rejected) {
+  if (rejected != nullptr) rejected->clear();
   for (uint32_t i = 0; i < kDriveCount; ++i) {
     map->roots[i].clear();
     map->currentDirs[i].clear();
@@ -52,6 +53,9 @@ void ParseDriveMap(const char* spec, DriveMap* map) {
     int index = entry.size() >= 3 ? DriveIndexOfLetter(entry[0]) : -1;
     if (index >= 0 && entry[1] == '=' && entry[2] == '/') {
       map->roots[index] = NormalizeHostPath(entry.substr(2));
+    } else if (!entry.empty() && rejected != nullptr) {
+      if (!rejected->empty()) rejected->push_back(';');
+      *rejected += entry;
     }
     spec = *end == '\0' ? end : end + 1;
   }

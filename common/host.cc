@@ -19,6 +19,7 @@
 #include <climits>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/drive_map.h"
 
 namespace {
@@ -110,23 +111,6 @@ uint32_t CodeForPath(int err, const std::string& hostPath) {
 
 // --- names ---
 
-bool AsciiEqualIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
-
-bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
-  size_t length = strlen(suffix);
-  return text.size() >= length &&
-         AsciiEqualIgnoringCase(text.c_str() + text.size() - length, suffix);
-}
-
 // Replaces name by the entry of directory that equals it without regard to
 // case, the first in byte order when several do.  false when none does.
 bool FindNameIgnoringCase(const std::string& directory, std::string* name) {
@@ -136,7 +120,7 @@ bool FindNameIgnoringCase(const std::string& directory, std::string* name) {
   bool found = false;
   while (struct dirent* entry = readdir(dir)) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    if (!AsciiEqualIgnoringCase(entry->d_name, name->c_str())) continue;
+    if (!EqualsIgnoringCase(entry->d_name, *name)) continue;
     if (!found || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
     found = true;
   }
@@ -403,8 +387,9 @@ std::string StagedNameFor(const std::string& hostPath) {
   unsigned char random[6];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
-    for (size_t i = 0; i < sizeof random; ++i)
+    for (size_t i = 0; i < sizeof random; ++i) {
       random[i] = static_cast<unsigned char>(value >> (i * 5));
+    }
   }
   std::string result = hostPath.substr(0, slash + 1) + "." + name + ".";
   for (unsigned char byte : random) result.push_back(kDigits[byte % (sizeof kDigits - 1)]);
@@ -440,7 +425,11 @@ void DropStaged(HostHandle handle) {
 }
 
 void InitDrives() {
-  ParseDriveMap(getenv("TAVIX_DRIVES"), &drives);
+  std::string rejected;
+  ParseDriveMap(getenv("TAVIX_DRIVES"), &drives, &rejected);
+  if (!rejected.empty()) {
+    HostPrintError("TAVIX_DRIVES: ignored (not LETTER=/path): %s\n", rejected.c_str());
+  }
   for (std::string& root : drives.roots) {
     if (root.empty()) continue;
     char* real = realpath(root.c_str(), nullptr);
@@ -903,20 +892,22 @@ uint32_t PosixHost::CreateStaged(const char* path, HostHandle* handle) {
   if (code != kHostOk) return code;
 
   int fd = -1;
+  int slot = -1;
   std::string stagedPath;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     stagedPath = StagedNameFor(hostPath);
+    // The abnormal-termination path must know the name before the file
+    // exists, or a signal in between would leave it behind.
+    slot = ClaimStagedSlot(stagedPath);
+    if (slot < 0) return kHostTooManyOpenFiles;
     fd = OpenRetrying(stagedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                       NewFileMode(hostPath));
-    if (fd < 0 && errno != EEXIST) return CodeForPath(errno, stagedPath);
+    if (fd >= 0) break;
+    int err = errno;
+    ReleaseStagedSlot(slot);
+    if (err != EEXIST) return CodeForPath(err, stagedPath);
   }
   if (fd < 0) return kHostCannotMake;
-  int slot = ClaimStagedSlot(stagedPath);
-  if (slot < 0) {
-    unlink(stagedPath.c_str());
-    CloseDescriptor(fd);
-    return kHostTooManyOpenFiles;
-  }
   LockForSharing(fd, true);
   OpenFile* file = RegisterFile(fd, false);
   file->stagedSlot = slot;
@@ -1002,6 +993,8 @@ uint32_t PosixHost::QueryPathStatus(const char* path, HostPathStatus* status) {
   status->size = static_cast<uint64_t>(st.st_size);
   status->attributes = AttributesOfPath(hostPath, st.st_mode);
   PackTime(st.st_mtime, &status->writeDate, &status->writeTime);
+  status->fileId = static_cast<uint64_t>(st.st_ino);
+  status->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return kHostOk;
 }
 

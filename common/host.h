@@ -96,6 +96,10 @@ struct HostPathStatus {
   uint32_t attributes = 0;
   uint16_t writeDate = 0;
   uint16_t writeTime = 0;
+  // Tells one version of a file from another more finely than the packed
+  // stamps: the file's identity and its modification time in nanoseconds.
+  uint64_t fileId = 0;
+  int64_t modifiedNs = 0;
 };
 
 // The platform's signal numbers.
@@ -130,8 +134,7 @@ class Host {
   virtual uint32_t Open(const char* path, HostOpenAction action, HostAccess access,
                         HostHandle* handle) = 0;
   virtual uint32_t Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) = 0;
-  virtual uint32_t Write(HostHandle handle, const void* buffer, uint32_t count,
-                         uint32_t* done) = 0;
+  virtual uint32_t Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) = 0;
   virtual uint32_t Seek(HostHandle handle, int64_t distance, HostSeekFrom from,
                         uint64_t* position) = 0;
   virtual uint32_t Close(HostHandle handle) = 0;
@@ -336,14 +339,14 @@ inline bool HostReadLine(char* buffer, size_t size) { return CurrentHost().ReadL
 // Runs a command line through the project's own command interpreter (no
 // shell) and waits for it.  Returns the program's exit status, or -1 when it
 // could not be found or started.
-inline int HostRunCommand(const char* commandLine) {
-  return CurrentHost().RunCommand(commandLine);
-}
+inline int HostRunCommand(const char* commandLine) { return CurrentHost().RunCommand(commandLine); }
 
 // Reads an environment variable; nullptr when unset.
 const char* HostGetEnv(const char* name);
 
-// Ends the process with code (the shell sees its low 8 bits).
+// Ends the process with code (the shell sees its low 8 bits).  A staged file
+// not yet committed is removed first, so a run that ends in the middle of a
+// member leaves no trace of it.
 [[noreturn]] void HostExit(int32_t code);
 
 // --- Path translation (used by the operations; exposed for tests and for
@@ -374,5 +377,5 @@ int HostLinuxSignal(int hostSignal);
 void HostWriteConsoleRaw(const char* text, size_t length);  // one write(2)
 void HostRestoreConsole();                                  // leaves raw mode
 void HostRemoveStagedFiles();                               // unlinks staged files
-int HostUnlinkPrepared(const char* hostPath);  // unlink unless read-only
-[[noreturn]] void HostExitNow(int32_t code);   // _exit
+int HostUnlinkPrepared(const char* hostPath);               // unlink unless read-only
+[[noreturn]] void HostExitNow(int32_t code);                // _exit

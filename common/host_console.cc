@@ -264,7 +264,10 @@ void HostSetSignalDefault(int hostSignal) {
 
 // --- process end and the async-signal-safe pieces ---
 
-void HostExit(int32_t code) { exit(code); }
+void HostExit(int32_t code) {
+  HostRemoveStagedFiles();
+  exit(code);
+}
 
 void HostExitNow(int32_t code) { _exit(code); }
 

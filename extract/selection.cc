@@ -1,22 +1,14 @@
 #include "extract/selection.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "common/host.h"
 #include "extract/file_extract.h"
 #include "extract/member_path.h"
 
 namespace {
-
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && FoldCase(*a) == FoldCase(*b); ++a, ++b) {
-  }
-  return FoldCase(*a) == FoldCase(*b);
-}
 
 // Copies at most size - 1 characters; returns how many were copied.
 size_t CopyBounded(char* out, size_t size, const char* text, size_t length) {
@@ -70,7 +62,7 @@ bool ComposeName(const char* text, char* out, size_t size) {
 // name a drive, stay within limit and leave a pattern that fits.
 void AddComposed(const char* composed, size_t limit) {
   size_t length = strlen(composed);
-  char drive = FoldCase(composed[0]);
+  char drive = AsciiLower(composed[0]);
   const char* lastBackslash = strrchr(composed, '\\');
   if (length > limit || drive < 'a' || drive > 'z' || composed[1] != ':' ||
       lastBackslash == nullptr || strlen(lastBackslash + 1) > kMaxPattern) {
@@ -262,7 +254,7 @@ namespace {
 bool AtBoundary(const char* p) { return *p == '.' || *p == '\0'; }
 
 bool SameOrAny(char patternChar, char nameChar) {
-  return patternChar == '?' || FoldCase(patternChar) == FoldCase(nameChar);
+  return patternChar == '?' || AsciiLower(patternChar) == AsciiLower(nameChar);
 }
 
 // Moves to the next period or the end of the text.
@@ -319,19 +311,61 @@ int CompareSelectionEntries(const SelectionEntry* a, const SelectionEntry* b) {
   size_t aLength = strlen(a->destination);
   size_t bLength = strlen(b->destination);
   for (size_t i = 0;; ++i) {
-    unsigned char ca = static_cast<unsigned char>(FoldCase(JoinedAt(a, i, aLength)));
-    unsigned char cb = static_cast<unsigned char>(FoldCase(JoinedAt(b, i, bLength)));
+    unsigned char ca = static_cast<unsigned char>(AsciiLower(JoinedAt(a, i, aLength)));
+    unsigned char cb = static_cast<unsigned char>(AsciiLower(JoinedAt(b, i, bLength)));
     if (ca != cb) return ca < cb ? -1 : 1;
     if (ca == '\0') return 0;
   }
 }
 
+namespace {
+
+bool Before(const SelectionEntry* a, const SelectionEntry* b) {
+  return CompareSelectionEntries(a, b) < 0;
+}
+
+// Stable: an entry moves before an earlier one only when strictly smaller.
+void InsertionSort(SelectionEntry** table, size_t count) {
+  for (size_t i = 1; i < count; ++i) {
+    SelectionEntry* entry = table[i];
+    size_t j = i;
+    for (; j > 0 && Before(entry, table[j - 1]); --j) table[j] = table[j - 1];
+    table[j] = entry;
+  }
+}
+
+// Stable merge sort of table[0, count) through scratch of the same size.
+void MergeSort(SelectionEntry** table, SelectionEntry** scratch, size_t count) {
+  if (count < 8) {
+    InsertionSort(table, count);
+    return;
+  }
+  size_t half = count / 2;
+  MergeSort(table, scratch, half);
+  MergeSort(table + half, scratch, count - half);
+  memcpy(scratch, table, count * sizeof *table);
+  size_t left = 0, right = half, out = 0;
+  while (left < half && right < count) {
+    table[out++] = Before(scratch[right], scratch[left]) ? scratch[right++] : scratch[left++];
+  }
+  while (left < half) table[out++] = scratch[left++];
+  while (right < count) table[out++] = scratch[right++];
+}
+
+}  // namespace
+
 void SortSelection() {
   SelectionEntry** table = extractorState.selectionTable;
-  std::stable_sort(table, table + extractorState.selectionCount,
-                   [](const SelectionEntry* a, const SelectionEntry* b) {
-                     return CompareSelectionEntries(a, b) < 0;
-                   });
+  size_t count = static_cast<size_t>(extractorState.selectionCount);
+  if (table == nullptr || count < 2) return;
+  auto* scratch = static_cast<SelectionEntry**>(malloc(count * sizeof *table));
+  // Without room for the merge the slower sort gives the same order.
+  if (scratch == nullptr) {
+    InsertionSort(table, count);
+    return;
+  }
+  MergeSort(table, scratch, count);
+  free(scratch);
 }
 
 void PruneSelection() {
@@ -343,8 +377,8 @@ void PruneSelection() {
   // Of a run of adjacent equal patterns only the last survives.
   for (int32_t i = 0; i < count; ++i) {
     const char* pattern = table[i]->pattern;
-    bool drop = EqualIgnoringCase(pattern, baseName) ||
-                (i + 1 < count && EqualIgnoringCase(pattern, table[i + 1]->pattern));
+    bool drop = EqualsIgnoringCase(pattern, baseName) ||
+                (i + 1 < count && EqualsIgnoringCase(pattern, table[i + 1]->pattern));
     if (drop) {
       free(table[i]);
     } else {
@@ -359,7 +393,7 @@ const SelectionEntry* FindSelectionEntry(const char* memberName, bool listing) {
   SelectionEntry** table = extractorState.selectionTable;
   for (int32_t i = 0; i < extractorState.selectionCount; ++i) {
     const char* pattern = table[i]->pattern;
-    if (MatchName(memberName, pattern) || (listing && EqualIgnoringCase(pattern, memberName))) {
+    if (MatchName(memberName, pattern) || (listing && EqualsIgnoringCase(pattern, memberName))) {
       return table[i];
     }
   }

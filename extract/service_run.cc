@@ -7,7 +7,6 @@
 #include "extract/extractor_state.h"
 #include "extract/file_extract.h"
 #include "installer/backup.h"
-#include "installer/backup.h"
 #include "installer/install_state.h"
 #include "installer/installer_flow.h"
 #include "installer/path_utils.h"
@@ -43,7 +42,8 @@ void QueryFullCurrentDir(char* path, size_t size) {
   uint32_t drive = 0;
   char dir[kServicePathSize];
   path[0] = '\0';
-  if (HostQueryCurrentDisk(&drive) != kHostOk || HostQueryCurrentDir(0, dir, sizeof dir) != kHostOk) {
+  if (HostQueryCurrentDisk(&drive) != kHostOk ||
+      HostQueryCurrentDir(0, dir, sizeof dir) != kHostOk) {
     return;
   }
   int length = std::snprintf(path, size, "%c:\\%s", static_cast<char>('A' + drive - 1), dir);

@@ -44,7 +44,7 @@ bool IsHelpWord(const char* word) {
 void ComputeBaseName(const char* path, char* baseName, size_t size) {
   const char* start = path;
   for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == ':') start = p + 1;
+    if (*p == '\\' || *p == '/' || *p == ':') start = p + 1;
   }
   size_t length = 0;
   while (start[length] != '\0' && start[length] != '.' && length + 1 < size) ++length;
@@ -132,7 +132,8 @@ int FindArchiveArgument(int argc, char** argv) {
   return index < argc ? index : -1;
 }
 
-void OpenArchive(int* argc, char** argv, bool plainExtractor) {
+// The program file's own archive.
+void OpenOwnArchive() {
   ExtractorState& state = extractorState;
   uint32_t start = 0;
   if (!ReadArchiveStart(state.ownPath, &start)) {
@@ -141,12 +142,30 @@ void OpenArchive(int* argc, char** argv, bool plainExtractor) {
   }
   state.archiveStart = start;
   state.archiveHandle = OpenArchiveAt(state.ownPath, start);
-  if (state.archiveHandle != kNoHandle || !plainExtractor) {
-    if (state.archiveHandle == kNoHandle) ArchiveHeaderError(1);
-    return;
+  if (state.archiveHandle == kNoHandle) ArchiveHeaderError(1);
+}
+
+// The plain extractor reads the archive its own file carries; without one,
+// the first file-name argument names the archive (a bare archive, or a
+// package whose header gives its start).  That word is then taken out of the
+// file names.
+void OpenPlainArchive(int* argc, char** argv) {
+  ExtractorState& state = extractorState;
+  uint32_t start = 0;
+  if (CanOpen(state.ownPath) && ReadArchiveStart(state.ownPath, &start)) {
+    state.archiveStart = start;
+    state.archiveHandle = OpenArchiveAt(state.ownPath, start);
+    if (state.archiveHandle != kNoHandle) return;
   }
   int index = FindArchiveArgument(*argc, argv);
-  if (index < 0) ArchiveHeaderError(1);
+  if (index < 0) {
+    // Nothing to read: a help request still gets its answer.
+    if (*argc > 1 && IsHelpWord(argv[1])) {
+      ShowUsage();
+      EndRun(kExitOk);
+    }
+    ArchiveHeaderError(1);
+  }
   std::snprintf(state.ownPath, sizeof state.ownPath, "%s", argv[index]);
   for (int i = index; i + 1 < *argc; ++i) argv[i] = argv[i + 1];
   --*argc;
@@ -292,7 +311,9 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   if (serviceRun != nullptr) {
     serviceRun->runServicePackage(argc, argv, state.archiveHandle, state.archiveStart);
   }
+  // Only the walk below counts: the service run's own tool extractions do not.
   state.extractedCount = 0;
+  state.failedCount = 0;
   int result = (state.selectionCount > 0 || extractSettings.listFileName[0] != '\0')
                    ? RunSelectedExtraction(argc, argv, first)
                    : RunFullExtraction();
@@ -453,14 +474,21 @@ void Abend(const char* message) {
 
 void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
   ExtractorState& state = extractorState;
+  bool plainExtractor = serviceRun == nullptr;
   ResolveOwnPath(state.ownPath, sizeof state.ownPath);
-  if (!CanOpen(state.ownPath)) {
+  // The plain extractor's own file matters only when it carries an archive.
+  if (!plainExtractor && !CanOpen(state.ownPath)) {
     HostPrint("Error opening file: %s\nself extract cancelled\n", state.ownPath);
     EndRun(kExitUnusable);
   }
-  ComputeBaseName(state.ownPath, state.baseName, sizeof state.baseName);
+  ComputeBaseName(state.ownPath[0] != '\0' ? state.ownPath : argv[0], state.baseName,
+                  sizeof state.baseName);
   QueryStartDirectory();
-  OpenArchive(&argc, argv, serviceRun == nullptr);
+  if (plainExtractor) {
+    OpenPlainArchive(&argc, argv);
+  } else {
+    OpenOwnArchive();
+  }
 
   if (argc > 1 && IsHelpWord(argv[1])) {
     ShowUsage();

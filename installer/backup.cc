@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "common/host.h"
 #include "installer/install_path.h"
 #include "installer/install_state.h"
@@ -26,19 +27,9 @@ const char* const kToolNames[] = {"zol.exe", "zol2exe.exe", "unzol.exe"};
 constexpr int kToolCount = sizeof kToolNames / sizeof kToolNames[0];
 bool toolExtracted[kToolCount];
 
-bool SameTextIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::toupper(static_cast<unsigned char>(*a)) !=
-        std::toupper(static_cast<unsigned char>(*b))) {
-      return false;
-    }
-  }
-  return *a == *b;
-}
-
 int ToolIndex(const char* toolName) {
   for (int i = 0; i < kToolCount; ++i) {
-    if (SameTextIgnoringCase(toolName, kToolNames[i])) return i;
+    if (EqualsIgnoringCase(toolName, kToolNames[i])) return i;
   }
   return -1;
 }
@@ -68,19 +59,18 @@ void StartTool(char* name, const char* tool) {
   FormatText(name, kFileNameSize, "%s\\%s", installState.startDirectory, tool);
 }
 
-// Writes one line per list entry; false when a write fails.
-bool WriteBackupList(HostHandle handle, const ServiceFileEntry* fileList) {
+// Writes one line per list entry; the host code of a failed write.
+uint32_t WriteBackupList(HostHandle handle, const ServiceFileEntry* fileList) {
   char line[2 * kPathSize + 2];
   for (int32_t i = 0; i < installState.entryCount; ++i) {
     const int length = std::snprintf(line, sizeof line, "%s%s%s\n", installState.installPath, "\\",
                                      fileList[i].targetPath);
     uint32_t done = 0;
-    if (HostWrite(handle, line, static_cast<uint32_t>(length), &done) != kHostOk ||
-        done != static_cast<uint32_t>(length)) {
-      return false;
-    }
+    const uint32_t code = HostWrite(handle, line, static_cast<uint32_t>(length), &done);
+    if (code != kHostOk) return code;
+    if (done != static_cast<uint32_t>(length)) return kHostWriteFault;
   }
-  return true;
+  return kHostOk;
 }
 
 // Creates the backup list; false, with the message, when that fails.
@@ -90,8 +80,9 @@ bool CreateBackupList(const char* listName, const ServiceFileEntry* fileList) {
       HostOpen(listName, HostOpenAction::kCreateOrReplace, HostAccess::kReadWrite, &handle);
   if (code == kHostOk) {
     // A list that lost lines would back up less than it claims.
-    if (!WriteBackupList(handle, fileList)) code = kHostDiskFull;
-    if (HostClose(handle) != kHostOk && code == kHostOk) code = kHostWriteFault;
+    code = WriteBackupList(handle, fileList);
+    const uint32_t closed = HostClose(handle);
+    if (code == kHostOk) code = closed;
     if (code != kHostOk) HostDelete(listName);
   }
   if (code != kHostOk) {
@@ -132,9 +123,8 @@ FileStamp StampOf(const char* path) {
 bool MadeBy(const FileStamp& before, const FileStamp& after) {
   if (!after.exists) return false;
   if (!before.exists) return true;
-  return before.status.size != after.status.size ||
-         before.status.writeDate != after.status.writeDate ||
-         before.status.writeTime != after.status.writeTime;
+  return before.status.size != after.status.size || before.status.fileId != after.status.fileId ||
+         before.status.modifiedNs != after.status.modifiedNs;
 }
 
 void PrintRestoreInstructions(const char* exeName) {
@@ -149,11 +139,18 @@ void PrintRestoreInstructions(const char* exeName) {
       installDrive, exeName, installDrive);
 }
 
+// The archive holds each file's path from the drive root, so it is restored
+// from the root of the install drive, and named there without its old
+// directory.
 void PrintManualRestore() {
+  char driveRoot[sizeof installDrive + 1];
+  std::snprintf(driveRoot, sizeof driveRoot, "%s\\", installDrive);
+  const char* baseName = std::strrchr(installState.backupPath, '\\');
+  baseName = baseName != nullptr ? baseName + 1 : installState.backupPath;
   HostPrint(
       "\nAfter the fix pack has been applied, you can remove the changes by\nmoving the file "
       "%s.zol to the directory %s\nand execute the command\n'unzol -cdr %s.zol'\n",
-      installState.backupPath, installState.installPath, installState.backupPath);
+      installState.backupPath, driveRoot, baseName);
 }
 
 }  // namespace

@@ -271,8 +271,6 @@ int WeighLevelListing(const char* text, size_t length) {
   return candidateCount;
 }
 
-const char* LevelFileCandidate(int index) { return levelFileCandidates[index]; }
-
 bool SearchLevelFiles() {
   HostPrint("Searching for previously installed product.\n");
   ResetCandidates();

@@ -52,8 +52,6 @@ void ParseLevelListing(const char* text, size_t length, LevelRecordSink sink, vo
 // candidate, prints the superseding and multiple-match messages, sets
 // multipleMatches.  Returns the number of candidates.
 int WeighLevelListing(const char* text, size_t length);
-// The candidate directories of the last search, 0-based; count as returned.
-const char* LevelFileCandidate(int index);
 
 // Runs "galdron" into a temporary file and weighs its output.  true when
 // exactly one candidate remains.  Ends the run when the output cannot be read.

@@ -40,8 +40,8 @@ void RegisterAbortHandler(void (*handler)(int));
 // directory; RegisterAbortHandler calls it too.
 void PrepareAbortCleanup();
 // Removes the service list, the tools and any staged file, prints "Abnormal
-// termination." and ends the process with status 128 plus the signal's Linux number (the status
-// of the first entry when entered again).  Never returns.
+// termination." and ends the process with status 128 plus the signal's Linux
+// number (the status of the first entry when entered again).  Never returns.
 [[noreturn]] void AbnormalTermination(int hostSignal);
 // Prints the resubmit line, releases the file list when given and ends
 // through the abnormal-termination path with exit code 3.

@@ -1,6 +1,5 @@
 #include "installer/installer_flow.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +18,8 @@ namespace {
 constexpr size_t kPathSize = sizeof installState.installPath;
 
 bool HasDriveLetter(const char* path) {
-  return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+  const char letter = static_cast<char>(path[0] & ~0x20);
+  return letter >= 'A' && letter <= 'Z' && path[1] == ':';
 }
 
 // The current directory in full form; the run ends when it cannot be read.
@@ -68,17 +68,20 @@ void QualifyInstallPath() {
 }
 
 void EnterInstallDrive(const char* programName) {
-  char current[kPathSize];
-  QueryCurrentDirectory(current);
-  installDrive[0] =
-      static_cast<char>(std::toupper(static_cast<unsigned char>(installState.installPath[0])));
+  uint32_t drive = 0;
+  if (HostQueryCurrentDisk(&drive) != kHostOk) {
+    HostPrint("ERROR - HostQueryCurrentDisk\n");
+    InstallerErrorExit(serviceFileList);
+  }
+  const char current = static_cast<char>('A' + drive - 1);
+  installDrive[0] = static_cast<char>(installState.installPath[0] & ~0x20);
   installDrive[1] = ':';
   installDrive[2] = '\0';
   if (installState.flags & kTraceEnabled) {
-    HostPrint("%s: current drive is %c, installed drive is %c\n", programName, current[0],
+    HostPrint("%s: current drive is %c, installed drive is %c\n", programName, current,
               installDrive[0]);
   }
-  if (current[0] == installDrive[0]) return;
+  if (current == installDrive[0]) return;
   const uint32_t code = HostSetDefaultDisk(static_cast<uint32_t>(installDrive[0] - 'A' + 1));
   if (code == kHostOk) {
     PrepareAbortCleanup();

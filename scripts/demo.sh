@@ -34,3 +34,8 @@ fi
 echo "== The installed product after the fix pack:"
 show
 echo "== BIN\\LEDGER.EXE now reads: $(cat "$demo/c/APPS/LEDGER/BIN/LEDGER.EXE")"
+
+echo "== Restoring the backup as the instructions say: CD \\ on C:, then C:\\FIXES\\FP0601BK.exe -Qdr"
+cd "$demo/c"
+./FIXES/FP0601BK.exe -Qdr
+echo "== BIN\\LEDGER.EXE after the restore reads: $(cat "$demo/c/APPS/LEDGER/BIN/LEDGER.EXE")"

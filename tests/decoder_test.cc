@@ -292,11 +292,11 @@ TEST(DecoderTest, CodesNotYetAssignedAreDamage) {
     std::vector<int> codes;
     int16_t result;
   } kCases[] = {
-      {{257}, kDecodeDamaged},               // no entry exists yet
-      {{'a', 258}, kDecodeDamaged},          // 258 is this cycle's own slot
-      {{'a', 'b', 300}, kDecodeDamaged},     // far beyond
-      {{'a', 257, 256}, kDecodeOk},          // 257 is pending: "aaa"
-      {{'a', 'b', 258, 256}, kDecodeOk},     // 258 is pending
+      {{257}, kDecodeDamaged},            // no entry exists yet
+      {{'a', 258}, kDecodeDamaged},       // 258 is this cycle's own slot
+      {{'a', 'b', 300}, kDecodeDamaged},  // far beyond
+      {{'a', 257, 256}, kDecodeOk},       // 257 is pending: "aaa"
+      {{'a', 'b', 258, 256}, kDecodeOk},  // 258 is pending
   };
   for (const auto& c : kCases) {
     Decoded decoded = Decode(PackCodes(c.codes));

@@ -6,14 +6,17 @@
 
 namespace {
 
-TEST(DriveMapTest, ParsesTheSpecification) {
+TEST(DriveMapTest, ParsesTheDriveMap) {
   DriveMap map;
   ParseDriveMap(nullptr, &map);
   EXPECT_EQ(map.roots[2], "/");
   ParseDriveMap("", &map);
   EXPECT_EQ(map.roots[2], "/");
 
-  ParseDriveMap("C=/srv/tavix/c/;d=/mnt//data;1=/x;E=relative;F;;G=;C=/srv/tavix/c2", &map);
+  std::string rejected;
+  ParseDriveMap("C=/srv/tavix/c/;d=/mnt//data;1=/x;E=relative;F;;G=;C=/srv/tavix/c2", &map,
+                &rejected);
+  EXPECT_EQ(rejected, "1=/x;E=relative;F;G=");
   EXPECT_EQ(map.roots[2], "/srv/tavix/c2");  // a later entry replaces an earlier one
   EXPECT_EQ(map.roots[3], "/mnt/data");
   EXPECT_EQ(map.roots[4], "");

@@ -21,35 +21,11 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/scratch_drive.h"
 
 namespace {
-
-// Drive C is one scratch tree for the whole program; each test works in a
-// directory of its own on it.
-class DriveEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    tree_ = new ScratchTree();
-    char* saved = getcwd(nullptr, 0);
-    savedCwd_ = saved;
-    free(saved);
-    setenv("TAVIX_DRIVES", ("C=" + tree_->root()).c_str(), 1);
-    if (chdir(tree_->root().c_str()) != 0) std::abort();
-    static char name[] = "file_extract_test";
-    static char* argv[] = {name, nullptr};
-    HostInit(1, argv);
-  }
-  void TearDown() override {
-    if (chdir(savedCwd_.c_str()) != 0) std::abort();
-    delete tree_;
-  }
-  static ScratchTree* tree_;
-
- private:
-  std::string savedCwd_;
-};
-ScratchTree* DriveEnvironment::tree_ = nullptr;
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DriveEnvironment);
 
 void AllocateDecoderBuffers() {
   ExtractorState& state = extractorState;
@@ -63,37 +39,39 @@ void AllocateDecoderBuffers() {
   state.prefixTable = static_cast<PrefixEntry*>(malloc(kPrefixTableBytes));
 }
 
-// A host whose free space, creation and writes a test can fix; everything
-// else is the real host.
-class FixedHost : public PosixHost {
+// The fault-injecting host, also able to refuse creation with a chosen code
+// and to note the directories asked for.
+class TestHost : public FaultHost {
  public:
-  uint32_t QueryFreeSpace(uint32_t drive, HostFreeSpace* space) override {
-    if (!fixSpace) return PosixHost::QueryFreeSpace(drive, space);
-    if (spaceFails) return kHostInvalidDrive;
-    *space = fixedSpace;
-    return kHostOk;
-  }
   uint32_t CreateStaged(const char* path, HostHandle* handle) override {
     if (createCode != kHostOk) return createCode;
-    return PosixHost::CreateStaged(path, handle);
-  }
-  uint32_t Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) override {
-    if (!diskFull) return PosixHost::Write(handle, buffer, count, done);
-    *done = 0;
-    return kHostDiskFull;
+    return FaultHost::CreateStaged(path, handle);
   }
   uint32_t CreateDir(const char* path) override {
     createdDirs.push_back(path);
-    return PosixHost::CreateDir(path);
+    return FaultHost::CreateDir(path);
+  }
+  // Read-only opens fail with probeCode: a file that cannot be read, whoever
+  // runs the test (root reads everything).
+  uint32_t Open(const char* path, HostOpenAction action, HostAccess access,
+                HostHandle* handle) override {
+    if (probeCode != kHostOk && access == HostAccess::kReadOnly) return probeCode;
+    return FaultHost::Open(path, action, access, handle);
   }
 
-  bool fixSpace = false;
-  bool spaceFails = false;
-  HostFreeSpace fixedSpace;
   uint32_t createCode = kHostOk;
-  bool diskFull = false;
+  uint32_t probeCode = kHostOk;
   std::vector<std::string> createdDirs;
 };
+
+HostFreeSpace Space(uint32_t bytesPerSector, uint32_t sectorsPerUnit, uint32_t freeUnits) {
+  HostFreeSpace space;
+  space.totalUnits = 0xFFFFFFFF;
+  space.bytesPerSector = bytesPerSector;
+  space.sectorsPerUnit = sectorsPerUnit;
+  space.freeUnits = freeUnits;
+  return space;
+}
 
 class FileExtractTest : public ::testing::Test {
  protected:
@@ -114,7 +92,9 @@ class FileExtractTest : public ::testing::Test {
     SetHost(nullptr);
   }
 
-  static ScratchTree& tree() { return *DriveEnvironment::tree_; }
+  // Drive C is one scratch tree for the whole program; each test works in a
+  // directory of its own on it.
+  static ScratchTree& tree() { return ScratchDriveC(); }
   // Host path of a file of this test.
   std::string Local(const std::string& name) const { return dir_ + "/" + name; }
   // Tavix path of a file of this test.
@@ -194,7 +174,7 @@ class FileExtractTest : public ::testing::Test {
     return line;
   }
 
-  FixedHost host_;
+  TestHost host_;
   std::string dir_;
 };
 
@@ -299,13 +279,36 @@ TEST_F(FileExtractTest, ExistingFileFoundWhateverTheCase) {
 
 TEST_F(FileExtractTest, UnreadableExistingFileIsStillAskedAbout) {
   tree().WriteFile(Local("locked.txt"), std::string("old"));
-  chmod(tree().Path(Local("locked.txt")).c_str(), 0);
   OpenArchive({{"locked.txt", "new"}});
+  ASSERT_EQ(ReadNext(), 1);
+  host_.probeCode = kHostAccessDenied;
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("locked.txt"), "s", &out), 1);
+  {
+    ConsoleInput input("s");
+    ConsoleCapture console;
+    EXPECT_EQ(ExtractMember(Tavix("locked.txt").c_str()), 1);
+    out = console.Text();
+  }
+  host_.probeCode = kHostOk;
   EXPECT_EQ(out, Warning(Tavix("locked.txt")));
-  chmod(tree().Path(Local("locked.txt")).c_str(), 0644);
   EXPECT_EQ(Content("locked.txt"), "old");
+}
+
+TEST_F(FileExtractTest, FileHeldOpenForWritingCountsAsNewAndIsNotReplaced) {
+  tree().WriteFile(Local("busy.txt"), std::string("old"));
+  HostHandle writer = kNoHandle;
+  ASSERT_EQ(HostOpen(Tavix("busy.txt").c_str(), HostOpenAction::kOpenExisting,
+                     HostAccess::kReadWrite, &writer),
+            kHostOk);
+  OpenArchive({{"busy.txt", "new"}, {"after", ""}});
+  std::string out;
+  EXPECT_EQ(ExtractNext(Tavix("busy.txt"), "", &out), 1);
+  HostClose(writer);
+  EXPECT_EQ(out, Extracting("busy.txt") + " * * * Unable to create file: '" + Tavix("busy.txt") +
+                     "', (Tavix rc=32) skipping extract\n");
+  EXPECT_EQ(Content("busy.txt"), "old");
+  EXPECT_EQ(Files(), std::vector<std::string>{"busy.txt"});
+  ExpectNextRecord("after");
 }
 
 TEST_F(FileExtractTest, ReadOnlyFileIsNotReplaced) {
@@ -347,11 +350,7 @@ TEST_F(FileExtractTest, CreationFailuresOfNewFiles) {
 }
 
 TEST_F(FileExtractTest, FreeSpace) {
-  host_.fixSpace = true;
-  host_.fixedSpace.bytesPerSector = 512;
-  host_.fixedSpace.sectorsPerUnit = 2;
-  host_.fixedSpace.freeUnits = 1;
-  host_.fixedSpace.totalUnits = 10;
+  host_.SetFreeSpace(Space(512, 2, 1));
   OpenArchive({{"fits", std::string(1024, 'f')}, {"big", std::string(1025, 'b')}, {"after", ""}});
   std::string out;
   EXPECT_EQ(ExtractNext(Tavix("fits")), 0);
@@ -366,10 +365,7 @@ TEST_F(FileExtractTest, FreeSpace) {
 
 TEST_F(FileExtractTest, FreeSpaceProductDoesNotWrap) {
   // 512 x 8 x 2^20 is 4 GiB: zero in 32 bits.
-  host_.fixSpace = true;
-  host_.fixedSpace.bytesPerSector = 512;
-  host_.fixedSpace.sectorsPerUnit = 8;
-  host_.fixedSpace.freeUnits = 1u << 20;
+  host_.SetFreeSpace(Space(512, 8, 1u << 20));
   TestMember huge{"huge", "x", "", 'A'};
   OpenArchive({huge});
   EXPECT_EQ(ExtractNext(Tavix("huge")), 0);
@@ -377,7 +373,7 @@ TEST_F(FileExtractTest, FreeSpaceProductDoesNotWrap) {
   std::vector<uint8_t> bytes = BuildArchive({{"claims", "x", "", 'A'}});
   EncodeUint32(&bytes[kSignatureSize + kRecordMarkSize + kOffOriginalSize], 4294967295u);
   OpenArchiveBytes(bytes);
-  host_.fixedSpace.freeUnits = 1;
+  host_.SetFreeSpace(Space(512, 8, 1));
   std::string out;
   EXPECT_EQ(ExtractNext(Tavix("claims"), "", &out), 1);
   EXPECT_NE(out.find("File space needed: 4294967295, Space available: 4096\n"), std::string::npos)
@@ -385,11 +381,18 @@ TEST_F(FileExtractTest, FreeSpaceProductDoesNotWrap) {
 }
 
 TEST_F(FileExtractTest, FailedFreeSpaceQueryEndsTheRun) {
-  host_.fixSpace = true;
-  host_.spaceFails = true;
+  host_.FailQueryFreeSpace(1, kHostInvalidDrive);
   OpenArchive({{"x", "x"}});
   ASSERT_EQ(ReadNext(), 1);
-  EXPECT_EXIT(ExtractMember(Tavix("x").c_str()), testing::ExitedWithCode(9), "");
+  // The child's console goes to its standard error, where the death test looks.
+  EXPECT_EXIT(
+      {
+        SkipLeakCheckAtExit();
+        dup2(2, 1);
+        ExtractMember(Tavix("x").c_str());
+      },
+      testing::ExitedWithCode(9),
+      "^Error return from getdfree\\(\\)= 1, self extract cancelled\n$");
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
@@ -426,25 +429,54 @@ TEST_F(FileExtractTest, RejectedDataLeavesTheOldFileAndNoTrace) {
   ExpectNextRecord("after");
 }
 
+TEST_F(FileExtractTest, FailedCommitLeavesTheOldFile) {
+  OpenArchive({{"keep.txt", "old"}, {"keep.txt", "new"}, {"fresh.txt", "new"}, {"after", ""}});
+  ASSERT_EQ(ExtractNext(Tavix("keep.txt")), 0);
+  extractSettings.replaceExisting = true;
+  host_.FailCommitStaged(1, kHostAccessDenied);
+  std::string out;
+  EXPECT_EQ(ExtractNext(Tavix("keep.txt"), "", &out), 1);
+  EXPECT_EQ(out, Extracting("keep.txt") + " * * * Unable to replace file: '" + Tavix("keep.txt") +
+                     "',(Tavix rc=5) skipping extract\n");
+  host_.FailCommitStaged(1, kHostDiskFull);
+  EXPECT_EQ(ExtractNext(Tavix("fresh.txt"), "", &out), 1);
+  EXPECT_EQ(out, Extracting("fresh.txt") + " * * * Unable to create file: '" + Tavix("fresh.txt") +
+                     "', (Tavix rc=112) skipping extract\n");
+  EXPECT_EQ(Content("keep.txt"), "old");
+  EXPECT_EQ(Files(), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(extractorState.failedCount, 2);
+  ExpectNextRecord("after");
+}
+
 TEST_F(FileExtractTest, DiskFullLeavesTheOldFileAndNoTrace) {
   // The run ends in a child process, which shares the archive's position:
   // each attempt opens the archive afresh.
   static const struct {
     char kind;
     int status;
-  } kCases[] = {{'A', 99}, {'T', 300 & 0xFF}};
+    const char* message;
+  } kCases[] = {
+      {'A', 99, "ABEND-\\(CPYNOPK\\)-Write failed, disk full, Archive program terminated"},
+      {'T', 300 & 0xFF, ""},
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.kind);
+    extractSettings.replaceExisting = true;
     OpenArchive({{"keep.bin", "original"}});
     ASSERT_EQ(ExtractNext(Tavix("keep.bin")), 0);
-    extractSettings.replaceExisting = true;
-    host_.diskFull = true;
+    host_.FailWrite(1, kHostDiskFull, 100, true);
     for (const char* name : {"keep.bin", "fresh.bin"}) {
       OpenArchive({{name, std::string(5000, 'n'), "", c.kind}});
       ASSERT_EQ(ReadNext(), 1);
-      EXPECT_EXIT(ExtractMember(Tavix(name).c_str()), testing::ExitedWithCode(c.status), "");
+      EXPECT_EXIT(
+          {
+            SkipLeakCheckAtExit();
+            dup2(2, 1);
+            ExtractMember(Tavix(name).c_str());
+          },
+          testing::ExitedWithCode(c.status), c.message);
     }
-    host_.diskFull = false;
+    host_.FailWrite(0, kHostOk);
     EXPECT_EQ(Content("keep.bin"), "original");
     EXPECT_EQ(Files(), std::vector<std::string>{"keep.bin"});
     extractSettings = ExtractSettings();

@@ -3,12 +3,17 @@
 #include "extract/selection.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/console_capture.h"
+#include "tests/support/scratch_drive.h"
 
 namespace {
 
@@ -216,6 +221,40 @@ TEST_F(SelectionTest, LengthLimitsOfCommandLineNames) {
   EXPECT_EQ(console.Text(), "C:" + relative + kSyntaxTail);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SFX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SFX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifndef SFX_ADDRESS_SANITIZER
+// Caps the address space a little above what is in use, then adds entries
+// until memory runs out; the console goes to standard error.
+void AddEntriesUntilMemoryRunsOut() {
+  dup2(2, 1);
+  long pages = 0;
+  if (FILE* statm = fopen("/proc/self/statm", "r")) {
+    if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    fclose(statm);
+  }
+  rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (8 << 20);
+  struct rlimit cap = {limit, limit};
+  setrlimit(RLIMIT_AS, &cap);
+  for (;;) INSENTY("C:\\PROD\\", "x.txt");
+}
+#endif
+
+TEST_F(SelectionTest, OutOfMemoryEndsTheRun) {
+#ifdef SFX_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's allocator does not return null under an address-space limit";
+#else
+  EXPECT_EXIT(AddEntriesUntilMemoryRunsOut(), testing::ExitedWithCode(3333 & 0xFF),
+              "^\\(INSENTY\\) - Out of memory, doing MALLOC for internal file entry\n$");
+#endif
+}
+
 TEST_F(SelectionTest, SortAndPrune) {
   static const struct {
     std::vector<std::string> names;
@@ -244,6 +283,26 @@ TEST_F(SelectionTest, SortAndPrune) {
     EXPECT_EQ(Entries(), c.want) << c.names[0];
     EXPECT_EQ(extractorState.selectionTable[extractorState.selectionCount], nullptr);
   }
+}
+
+TEST_F(SelectionTest, SortIsStableOnLargeTables) {
+  // Destinations differing only in case compare equal; their order of
+  // addition must survive.
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::string directory = (i % 2 ? "C:\\D" : "c:\\d") + std::to_string((i * 37) % 23) + "\\";
+    names.push_back(directory + "p" + std::to_string(i % 5));
+  }
+  Add(names);
+  std::vector<const SelectionEntry*> want(extractorState.selectionTable,
+                                          extractorState.selectionTable + names.size());
+  std::stable_sort(want.begin(), want.end(), [](const SelectionEntry* a, const SelectionEntry* b) {
+    return CompareSelectionEntries(a, b) < 0;
+  });
+  SortSelection();
+  std::vector<const SelectionEntry*> got(extractorState.selectionTable,
+                                         extractorState.selectionTable + names.size());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(SelectionTest, CompareOrdersJoinedText) {
@@ -326,6 +385,94 @@ TEST_F(SelectionTest, UnsafeMemberIsCountedAndNotComposed) {
   EXPECT_FALSE(ComposeDestPath(nullptr));
   EXPECT_EQ(extractorState.failedCount, 1);
   EXPECT_EQ(console.Text(), " * * * Unsafe file name in archive: '..', skipping extract\n");
+}
+
+class ListFileTest : public SelectionTest {
+ protected:
+  // Writes a list file on drive C and reads it as the -@ file.
+  int ReadList(const std::string& content, std::string* output) {
+    static int serial = 0;
+    std::string name = "list" + std::to_string(++serial) + ".lst";
+    ScratchDriveC().WriteFile("lists/" + name, content);
+    listName_ = "C:\\lists\\" + name;
+    extractSettings.listFileName = listName_.c_str();
+    ConsoleCapture console;
+    int result = AddFileSpec(extractSettings.listFileName);
+    *output = console.Text();
+    return result;
+  }
+
+  std::string listName_;
+};
+
+TEST_F(ListFileTest, LinesBecomeEntries) {
+  std::string out;
+  EXPECT_EQ(ReadList(" my file .txt \n. comment\n   \n\nabc:\\x.txt\nD:y.dat\r\nsub\\z.txt\n"
+                     "sub/x.txt\n:x\na\tb\nx\ry\nC:\\a\\*.*\nlast\r",
+                     &out),
+            0);
+  EXPECT_EQ(Entries(),
+            (std::vector<std::string>{"C:\\PROD\\|myfile.txt", "D:\\|y.dat", "C:sub\\|z.txt",
+                                      "C:\\PROD\\|a\tb", "C:\\PROD\\|x\ry", "C:\\a\\|*.*",
+                                      "C:\\PROD\\|last\r"}));
+  EXPECT_EQ(out, std::string("abc:\\x.txt") + kSyntaxTail + "C:sub/x.txt" + kSyntaxTail + "\\:x" +
+                     kSyntaxTail);
+}
+
+TEST_F(ListFileTest, LengthLimitsOfLines) {
+  static const struct {
+    std::string line;
+    bool added;
+  } kCases[] = {
+      {"C:\\" + std::string(160, 'x'), true},
+      {"C:\\" + std::string(161, 'x'), false},
+      // The current directory counts: "C:\PROD\" and the name.
+      {std::string(155, 'x'), true},
+      {std::string(156, 'x'), false},
+      // Spaces do not count, however many.
+      {std::string(200, ' ') + "C:\\" + std::string(80, 'x') + std::string(300, ' '), true},
+      {std::string(2000, 'x'), false},
+  };
+  for (const auto& c : kCases) {
+    ResetSelection();
+    std::string out;
+    ReadList(c.line + "\nafter.txt\n", &out);
+    std::vector<std::string> want = {"C:\\PROD\\|after.txt"};
+    if (c.added) want.insert(want.begin(), "");
+    std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), want.size()) << c.line.size();
+    EXPECT_EQ(entries.back(), want.back());
+    EXPECT_EQ(out.empty(), c.added) << out;
+    if (!c.added) {
+      EXPECT_NE(out.find(kSyntaxTail), std::string::npos);
+      EXPECT_LE(out.size(), 300u) << "the echo is bounded";
+    }
+  }
+}
+
+TEST_F(ListFileTest, MissingListFile) {
+  static const struct {
+    const char* name;
+    const char* shown;
+  } kCases[] = {
+      {"C:\\lists\\none.lst", "C:\\lists\\none.lst"},
+      {"none.lst", "C:\\PROD\\none.lst"},
+  };
+  for (const auto& c : kCases) {
+    extractSettings.listFileName = c.name;
+    ConsoleCapture console;
+    EXPECT_EQ(AddFileSpec(extractSettings.listFileName), 1);
+    EXPECT_EQ(console.Text(), std::string("File: ") + c.shown + ", not found\n");
+    EXPECT_EQ(extractorState.selectionCount, 0);
+  }
+}
+
+TEST_F(ListFileTest, RelativeListFileIsInTheCurrentDirectory) {
+  ScratchDriveC().WriteFile("lists/rel.lst", std::string("x.txt\n"));
+  strcpy(extractorState.currentDir, "\\lists\\");
+  extractSettings.listFileName = "rel.lst";
+  EXPECT_EQ(AddFileSpec(extractSettings.listFileName), 0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"C:\\lists\\|x.txt"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "installer/install_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/e2e.h"
+#include "tests/support/fault_host.h"
 
 // Test doubles of the install and backup keywords' routines: they record
 // each call with its value.
@@ -33,13 +35,6 @@ void DefaultBackup(const char* value) { Record("DefaultBackup", value); }
 
 namespace {
 
-// Console output of the code under test, captured.
-class CapturingHost : public PosixHost {
- public:
-  void WriteConsole(const char* text, size_t length) override { out.append(text, length); }
-  std::string out;
-};
-
 std::string Join(const std::vector<std::string>& parts, const char* separator) {
   std::string joined;
   for (size_t i = 0; i < parts.size(); ++i) joined += (i > 0 ? separator : "") + parts[i];
@@ -48,12 +43,9 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
 
 class ServiceListTest : public ::testing::Test {
  protected:
-  ServiceListTest() {
-    Reset();
-    previousHost_ = SetHost(&host_);
-  }
+  ServiceListTest() { Reset(); }
   ~ServiceListTest() override {
-    SetHost(previousHost_);
+    SetHost(nullptr);
     free(list_);
   }
 
@@ -65,8 +57,12 @@ class ServiceListTest : public ::testing::Test {
     free(list_);
     list_ = static_cast<ServiceFileEntry*>(calloc(kInitialEntryCapacity, sizeof *list_));
     calls.clear();
-    host_.out.clear();
+    host_ = std::make_unique<FaultHost>();
+    host_->CaptureConsole();
+    SetHost(host_.get());
   }
+
+  const std::string& Printed() const { return host_->consoleText(); }
 
   void Read(const std::string& text) { ReadServiceListText(text.c_str(), &state_, &list_); }
 
@@ -91,8 +87,7 @@ class ServiceListTest : public ::testing::Test {
 
   InstallState state_{};
   ServiceFileEntry* list_ = nullptr;
-  CapturingHost host_;
-  Host* previousHost_ = nullptr;
+  std::unique_ptr<FaultHost> host_;
 };
 
 TEST_F(ServiceListTest, Cases) {
@@ -177,7 +172,7 @@ TEST_F(ServiceListTest, Cases) {
     EXPECT_EQ(Fields(), c.fields);
     EXPECT_EQ(Join(calls, ","), c.calls);
     EXPECT_EQ(Entries(), c.entries);
-    EXPECT_EQ(host_.out, "");
+    EXPECT_EQ(Printed(), "");
   }
 }
 
@@ -196,7 +191,7 @@ TEST_F(ServiceListTest, The257thEntryDoublesTheList) {
     Read(text);
     ASSERT_EQ(state_.entryCount, 257);
     EXPECT_EQ(state_.entryCapacity, 512u);
-    EXPECT_EQ(host_.out, trace ? "reallocating file list size from 256 to 512.\n" : "");
+    EXPECT_EQ(Printed(), trace ? "reallocating file list size from 256 to 512.\n" : "");
     EXPECT_STREQ(list_[0].targetPath, "F0.EXE");
     EXPECT_STREQ(list_[255].targetPath, "F255.EXE");
     EXPECT_STREQ(list_[256].targetPath, "F256.EXE");
@@ -243,18 +238,28 @@ TEST_F(ServiceListFileTest, ReadsTheFileAtTheListPath) {
   EXPECT_EQ(Entries(), "BIN\\A.EXE<A.EXE>/7;B.DLL<B.DLL>/3");
 }
 
-TEST_F(ServiceListFileTest, AMissingFileEndsTheRun) {
-  snprintf(state_.listFilePath, sizeof state_.listFilePath, "C:\\FIX\\svcinst.lis");
-  SetHost(nullptr);
-  ChildResult result = RunInChild([this] {
-    installerProgramName = "C:\\FIX\\FIXPAK.EXE";
-    ReadServiceList(&state_, &list_);
-  });
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.out, std::string("C:\\FIX\\FIXPAK.EXE: Unable to open service list file "
-                                    "C:\\FIX\\svcinst.lis.\n") +
-                            HostCodeText(kHostFileNotFound) +
-                            "\n\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n");
+TEST_F(ServiceListFileTest, AFileThatCannotBeReadEndsTheRun) {
+  // A missing file, and one whose read fails: a list read only in part must
+  // not be applied.
+  tree_.WriteFile("c/FIX/broken.lis", "productName:P");
+  static const struct {
+    const char* file;
+    uint32_t code;
+  } kCases[] = {{"svcinst.lis", kHostFileNotFound}, {"broken.lis", kHostReadFault}};
+  for (const auto& c : kCases) {
+    snprintf(state_.listFilePath, sizeof state_.listFilePath, "C:\\FIX\\%s", c.file);
+    ChildResult result = RunInChild([&] {
+      FaultHost host;
+      host.FailRead(1, kHostReadFault);
+      SetHost(&host);
+      installerProgramName = "C:\\FIX\\FIXPAK.EXE";
+      ReadServiceList(&state_, &list_);
+    });
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, std::string("C:\\FIX\\FIXPAK.EXE: Unable to open service list file ") +
+                              state_.listFilePath + ".\n" + HostCodeText(c.code) +
+                              "\n\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Start-up and command line of the built extractors, run in a scratch drive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ class StartupTest : public ::testing::Test {
   void WritePackage(const std::string& name, const std::vector<uint8_t>& archive,
                     const std::string& image = "sfx.image") {
     tree_.WriteFile("c/" + name, BuildPackage(ToolPath(image), archive));
+    chmod(tree_.Path("c/" + name).c_str(), 0755);
   }
 
   RunResult Run(const std::string& program, const std::vector<std::string>& args,
@@ -32,7 +34,7 @@ class StartupTest : public ::testing::Test {
     options.input = input;
     options.closedInput = input.empty();
     options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c")};
-    options.argv0 = ".\\" + program;
+    options.argv0 = "./" + program;
     return RunProgram(tree_.Path("c/" + program), args, options);
   }
 
@@ -88,7 +90,11 @@ TEST_F(StartupTest, ModeLettersAndOptionEnds) {
   // "--" and "-" end the options and are not file names.
   EXPECT_EQ(shortList.out, Run("pack.exe", {"-l", "--"}).out);
   EXPECT_EQ(shortList.out, Run("pack.exe", {"-l", "-"}).out);
-  EXPECT_EQ(shortList.out, Run("pack.exe", {"-l", "--", "-x"}).out) << "-x after -- is a name";
+  // After "--" a word with a dash is a file name: a selection matching nothing.
+  std::string selected = Run("pack.exe", {"-l", "--", "-x"}).out;
+  EXPECT_EQ(0u, selected.find("Self Extracting File (.\\pack.exe) Selected Table of Contents\n"))
+      << selected;
+  EXPECT_EQ(std::string::npos, selected.find("readme.txt")) << selected;
   // -@ takes the next word even when it begins with a dash; list mode does
   // not read the list file.
   EXPECT_EQ(shortList.out, Run("pack.exe", {"-l", "-@", "-x"}).out);
@@ -128,29 +134,34 @@ TEST_F(StartupTest, DamagedArchives) {
   const std::string signature = "Error 1 in archive header record, extract cancelled\n";
   static const struct {
     const std::vector<uint8_t>* archive;
+    const char* image;
     std::vector<std::string> args;
     std::string wantPrefix;
     std::string wantSuffix;
     int status;
   } kCases[] = {
-      {&badSignature, {"-l"}, signature, "", 1},
-      {&badSignature, {"-?"}, signature, "", 1},
-      {&badSignature, {"-v"}, signature, "", 1},
-      {&cutSignature, {"-l"}, signature, "", 1},
-      {&lowerCase, {"-?"}, "\nUsage:\n", "", 0},
-      {&noEnd, {"-L"}, "      File Name: readme.txt\n", zol010, 1},
-      {&badKind, {"-L"}, zol011, "", 1},
-      {&badName, {"-L"}, zol011, "", 1},
-      {&cutHeader, {"-L"}, zol010, "", 1},
+      {&badSignature, "sfx.image", {"-l"}, signature, "", 1},
+      {&badSignature, "sfx.image", {"-?"}, signature, "", 1},
+      {&badSignature, "sfx.image", {"-v"}, signature, "", 1},
+      {&cutSignature, "sfx.image", {"-l"}, signature, "", 1},
+      // The plain extractor without an archive still answers a help request.
+      {&badSignature, "unzol.image", {"-?"}, "\nUsage:\n", "", 0},
+      {&badSignature, "unzol.image", {"-v"}, signature, "", 1},
+      {&lowerCase, "sfx.image", {"-?"}, "\nUsage:\n", "", 0},
+      {&noEnd, "sfx.image", {"-L"}, "      File Name: readme.txt\n", zol010, 1},
+      {&badKind, "sfx.image", {"-L"}, zol011, "", 1},
+      {&badName, "sfx.image", {"-L"}, zol011, "", 1},
+      {&cutHeader, "sfx.image", {"-L"}, zol010, "", 1},
       {&badKind,
+       "unzol.image",
        {"-x", "*.*"},
        zol011 + "Error 3 in archive header record, extract cancelled\n",
        "",
        1},
-      {&badKind, {}, zol011 + "\nextract cancelled\n", "", 255},
+      {&badKind, "unzol.image", {}, zol011 + "\nextract cancelled\n", "", 255},
   };
   for (const auto& c : kCases) {
-    WritePackage("pack.exe", *c.archive, "unzol.image");
+    WritePackage("pack.exe", *c.archive, c.image);
     RunResult r = Run("pack.exe", c.args);
     EXPECT_EQ(c.wantPrefix, r.out.substr(0, c.wantPrefix.size())) << r.out;
     if (!c.wantSuffix.empty()) {
