@@ -31,6 +31,12 @@ need_tools() {
   done
 }
 
+# make_package ARCHIVE.zol OUT.exe [-s]: the package, with the images of the
+# zol2exe being measured.
+make_package() {
+  TAVIX_DRIVES="C=/" "$TOOLS_DIR/zol2exe" -q ${3:-} "$1" "$2"
+}
+
 describe_machine() {
   local cpu
   cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')

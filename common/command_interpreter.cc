@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/ascii_case.h"
+#include "common/dir_cache.h"
 #include "common/host.h"
 
 extern char** environ;
@@ -271,5 +272,7 @@ int PosixHost::RunCommand(const char* commandLine) {
     status = Spawn(executable, argv, &actions);
   }
   posix_spawn_file_actions_destroy(&actions);
+  // The program may have removed or renamed any directory.
+  ForgetDirectories();
   return status;
 }

@@ -141,6 +141,9 @@ class Host {
   virtual uint32_t QueryFileInfo(HostHandle handle, HostFileInfo* info) = 0;
   virtual uint32_t SetFileInfo(HostHandle handle, const HostFileInfo& info) = 0;
   virtual uint32_t CreateStaged(const char* path, HostHandle* handle) = 0;
+  virtual uint32_t CreateCopy(const char* path, HostHandle* handle) {
+    return CreateStaged(path, handle);
+  }
   virtual uint32_t CommitStaged(HostHandle handle) = 0;
   virtual void DiscardStaged(HostHandle handle) = 0;
   virtual uint32_t FindFirstPlainFile(const char* path) = 0;
@@ -181,6 +184,7 @@ class PosixHost : public Host {
   uint32_t QueryFileInfo(HostHandle handle, HostFileInfo* info) override;
   uint32_t SetFileInfo(HostHandle handle, const HostFileInfo& info) override;
   uint32_t CreateStaged(const char* path, HostHandle* handle) override;
+  uint32_t CreateCopy(const char* path, HostHandle* handle) override;
   uint32_t CommitStaged(HostHandle handle) override;
   void DiscardStaged(HostHandle handle) override;
   uint32_t FindFirstPlainFile(const char* path) override;
@@ -293,12 +297,24 @@ inline uint32_t HostSetFileInfo(HostHandle handle, const HostFileInfo& info) {
 inline uint32_t HostCreateStaged(const char* path, HostHandle* handle) {
   return CurrentHost().CreateStaged(path, handle);
 }
-// Makes the staged file durable and renames it over path (an existing file's
-// on-disk name, mode and, as root, owner are kept), then closes the handle.
+// Begins a copy of data kept elsewhere (an archive member) that is to take
+// path's place: as HostCreateStaged, with the same codes, and ended the same
+// way (HostCommitStaged, HostDiscardStaged).  Where path names no file the
+// copy is made under its own name, since it replaces nothing: its commit does
+// not force it to disk (a crash may lose it, never another file), and a
+// discard or an abnormal end removes it.  A copy that replaces a file is
+// staged beside it and made durable before it takes the old file's place.
+inline uint32_t HostCreateCopy(const char* path, HostHandle* handle) {
+  return CurrentHost().CreateCopy(path, handle);
+}
+// Makes the staged file durable (a copy that replaces nothing excepted, see
+// HostCreateCopy) and renames it over path (an existing file's on-disk
+// name, mode and, as root, owner are kept), then closes the handle.
 // On failure the staged file is removed and the old file is untouched.
 inline uint32_t HostCommitStaged(HostHandle handle) { return CurrentHost().CommitStaged(handle); }
 // Closes the handle and removes the staged file; path is untouched.
 inline void HostDiscardStaged(HostHandle handle) { CurrentHost().DiscardStaged(handle); }
+
 // kHostOk when path names a regular file with neither hidden nor system bit;
 // kHostNoMoreFiles otherwise (also a directory and a drive root).
 inline uint32_t HostFindFirstPlainFile(const char* path) {
