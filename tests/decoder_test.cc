@@ -552,8 +552,8 @@ TEST_F(FailureTest, FatalFailuresPrintTheirMessageAndExit) {
     std::vector<uint8_t> data = c.damaged ? PackCodes(looping) : c.kind == 'A' ? text : stream;
     Prepare(c.kind, data, Crc(text));
     std::strcpy(extractorState.destPath, c.destPath);
-    if (c.failRead) host_.FailRead(1, c.code, c.partial);
-    if (!c.failRead && c.code != kHostOk) host_.FailWrite(1, c.code, c.partial);
+    host_.FailRead(c.failRead ? 1 : 0, c.code, c.partial);
+    host_.FailWrite(!c.failRead && c.code != kHostOk ? 1 : 0, c.code, c.partial);
     EXPECT_EXIT(ExtractInChild(), ::testing::ExitedWithCode(c.exitCode & 0xFF), c.message);
     HostClose(archive_);
     HostClose(output_);

@@ -1,0 +1,38 @@
+// Encode, then decode: every input comes back byte for byte through both
+// decoders, with its checksum; the stream is whole 3-byte groups.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "common/crc16.h"
+#include "common/host.h"
+#include "extract/decoder.h"
+#include "extract/extractor_state.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/sandbox_host.h"
+#include "tests/support/decoder_buffers.h"
+#include "tests/support/reference_codec.h"
+#include "tools/encoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> input(data, data + size);
+  std::vector<uint8_t> stream = EncodeMember(data, size);
+  FUZZ_CHECK(stream.size() % 3 == 0);
+  ReferenceDecoding reference = ReferenceDecode(stream);
+  FUZZ_CHECK(reference.result == 0 && reference.output == input);
+
+  // Small buffers make the decoder refill and flush within the member.
+  static const uint32_t kBufferSizes[] = {16, 100, 4096, kBufferSize};
+  UseDecoderBuffers(kBufferSizes[size % 4]);
+  SandboxHost host;
+  Host* previous = SetHost(&host);
+  HostHandle archive = host.AddFile(stream);
+  HostHandle output = host.AddFile({});
+  extractorState.runningChecksum = 0;
+  int16_t result = DecodeMember(archive, output);
+  SetHost(previous);
+  FUZZ_CHECK(result == kDecodeOk);
+  FUZZ_CHECK(host.Contents(output) == input);
+  FUZZ_CHECK(extractorState.runningChecksum == UpdateChecksum(0, data, size));
+  return 0;
+}
