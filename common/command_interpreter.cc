@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/ascii_case.h"
+#include "common/dir_cache.h"
 #include "common/host.h"
 
 extern char** environ;
@@ -344,5 +345,7 @@ int PosixHost::RunCommand(const char* commandLine) {
     status = Spawn(executable, argv, &actions);
   }
   posix_spawn_file_actions_destroy(&actions);
+  // The program may have changed any directory.
+  ForgetDirectories();
   return status;
 }

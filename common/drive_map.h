@@ -17,8 +17,8 @@ struct DriveMap {
   uint32_t currentDrive = 0;             // 1 = A; 0 when the process stands outside every drive
 };
 
-// Fills map->roots from a specification such as "C=/srv/tavix/c;D=/mnt/data".
-// An unset or empty specification maps C to "/".  Entries other than a
+// Fills map->roots from a drive map such as "C=/srv/tavix/c;D=/mnt/data".
+// An unset or empty map maps C to "/".  Entries other than a
 // letter, '=' and an absolute path are passed over and listed in *rejected
 // (';'-separated; may be null); a later entry for a letter replaces an
 // earlier one.  Current directories are reset to the roots.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/ascii_case.h"
+#include "common/dir_cache.h"
 #include "common/drive_map.h"
 
 namespace {
@@ -53,6 +54,8 @@ struct OpenFile {
   bool readOnly = false;
   int stagedSlot = -1;
   std::string destination;  // staged: the host path the file will replace
+  bool stagedCopy = false;  // staged: forced to disk only when it replaces a file
+  bool inPlace = false;     // staged: a copy created under its own name
   // Read buffer of a read-only handle.  The descriptor's position is always
   // bufferStart + bufferLength; the caller's position is bufferStart + bufferOffset.
   char* buffer = nullptr;
@@ -92,9 +95,14 @@ void CloseDescriptor(int fd) {
 // --- errors ---
 
 bool IsDirectory(const std::string& hostPath) {
+  if (IsKnownDirectory(hostPath)) return true;
   struct stat st;
-  return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  RememberDirectory(hostPath);
+  return true;
 }
+
+std::string NameOf(const std::string& hostPath) { return hostPath.substr(hostPath.rfind('/') + 1); }
 
 std::string ParentOf(const std::string& hostPath) {
   size_t slash = hostPath.rfind('/');
@@ -112,21 +120,12 @@ uint32_t CodeForPath(int err, const std::string& hostPath) {
 // --- names ---
 
 // Replaces name by the entry of directory that equals it without regard to
-// case, the first in byte order when several do.  false when none does.
+// case, the first in byte order when several do.  false when none does.  The
+// directory is read again only when it changed since it was last read.
 bool FindNameIgnoringCase(const std::string& directory, std::string* name) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;
-  std::string best;
-  bool found = false;
-  while (struct dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    if (!EqualsIgnoringCase(entry->d_name, *name)) continue;
-    if (!found || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
-    found = true;
-  }
-  closedir(dir);
-  if (found) *name = best;
-  return found;
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return FindEntryIgnoringCase(directory, st, name);
 }
 
 bool EntryExists(const std::string& hostPath) {
@@ -138,7 +137,25 @@ bool EntryExists(const std::string& hostPath) {
 // when it exists, else the first match ignoring case.  Components from the
 // first one that does not exist on keep the case they were given.
 void MatchCaseOnDisk(const std::string& root, std::string* relative) {
-  if (relative->empty() || EntryExists(JoinHostPath(root, *relative))) return;
+  if (relative->empty()) return;
+  std::string full = JoinHostPath(root, *relative);
+  if (IsKnownDirectory(full)) return;
+  // Most often every component but the last is there as named on disk; the
+  // last is then looked up in its directory's kept listing, or on disk.
+  size_t slash = relative->rfind('/');
+  std::string parent =
+      slash == std::string::npos ? root : JoinHostPath(root, relative->substr(0, slash));
+  bool parentThere = slash == std::string::npos || IsKnownDirectory(parent);
+  std::string name = relative->substr(slash + 1);
+  if (parentThere && MatchInKeptListing(parent, &name)) {
+    relative->replace(slash + 1, std::string::npos, name);
+    return;
+  }
+  if (EntryExists(full)) return;
+  if (parentThere || EntryExists(parent)) {
+    if (FindNameIgnoringCase(parent, &name)) relative->replace(slash + 1, std::string::npos, name);
+    return;
+  }
   std::string matched;
   std::string directory = root;
   bool onDisk = true;
@@ -418,7 +435,9 @@ void DropStaged(HostHandle handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr || file->stagedSlot < 0) return;
   int slot = file->stagedSlot;
-  unlink(stagedSlots[slot].path);
+  std::string stagedPath = stagedSlots[slot].path;
+  if (unlink(stagedPath.c_str()) == 0)
+    NoteDirectoryChange(ParentOf(stagedPath), NameOf(stagedPath), "");
   ReleaseStagedSlot(slot);
   ForgetFile(handle);
   CloseDescriptor(handle);
@@ -463,6 +482,7 @@ void OpenMissingStandardStreams() {
 
 void HostInit(int argc, char** argv, bool commandNameGiven) {
   OpenMissingStandardStreams();
+  ForgetDirectories();
   InitDrives();
   // Until the program installs handlers of its own, a signal still removes
   // staged files and restores the terminal before it ends the process.
@@ -725,6 +745,7 @@ uint32_t PosixHost::Open(const char* path, HostOpenAction action, HostAccess acc
     fd = OpenRetrying(hostPath.c_str(), flags, 0);
   }
   if (fd < 0) return CodeForPath(errno, hostPath);
+  if (created) NoteDirectoryChange(ParentOf(hostPath), "", NameOf(hostPath));
 
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -898,7 +919,29 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
   return kHostOk;
 }
 
-uint32_t PosixHost::CreateStaged(const char* path, HostHandle* handle) {
+// Creates stagedPath, a new file that becomes hostPath; *slot holds its name
+// for the abnormal-termination path.  -1 with errno set on failure.
+int CreateStagedFile(const std::string& stagedPath, const std::string& hostPath, int* slot) {
+  // The abnormal-termination path must know the name before the file exists,
+  // or a signal in between would leave it behind.
+  *slot = ClaimStagedSlot(stagedPath);
+  if (*slot < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  int fd = OpenRetrying(stagedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                        NewFileMode(hostPath));
+  if (fd < 0) {
+    int err = errno;
+    ReleaseStagedSlot(*slot);
+    errno = err;
+    return fd;
+  }
+  NoteDirectoryChange(ParentOf(stagedPath), "", NameOf(stagedPath));
+  return fd;
+}
+
+uint32_t BeginStaged(const char* path, bool copy, HostHandle* handle) {
   *handle = kNoHandle;
   std::string hostPath;
   uint32_t code = HostTranslatePath(path, &hostPath);
@@ -910,32 +953,48 @@ uint32_t PosixHost::CreateStaged(const char* path, HostHandle* handle) {
 
   int fd = -1;
   int slot = -1;
-  std::string stagedPath;
+  // A copy with nothing to replace is made in place; should a file of that
+  // name appear meanwhile, it is replaced as any other.
+  bool inPlace = copy && !exists;
+  if (inPlace) {
+    fd = CreateStagedFile(hostPath, hostPath, &slot);
+    if (fd < 0 && errno != EEXIST) return CodeForPath(errno, hostPath);
+    inPlace = fd >= 0;
+  }
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    stagedPath = StagedNameFor(hostPath);
-    // The abnormal-termination path must know the name before the file
-    // exists, or a signal in between would leave it behind.
-    slot = ClaimStagedSlot(stagedPath);
-    if (slot < 0) return kHostTooManyOpenFiles;
-    fd = OpenRetrying(stagedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                      NewFileMode(hostPath));
-    if (fd >= 0) break;
-    int err = errno;
-    ReleaseStagedSlot(slot);
-    if (err != EEXIST) return CodeForPath(err, stagedPath);
+    std::string stagedPath = StagedNameFor(hostPath);
+    fd = CreateStagedFile(stagedPath, hostPath, &slot);
+    if (fd < 0 && errno != EEXIST) return CodeForPath(errno, stagedPath);
   }
   if (fd < 0) return kHostCannotMake;
   LockForSharing(fd, true);
   OpenFile* file = RegisterFile(fd, false);
   file->stagedSlot = slot;
   file->destination = hostPath;
+  file->stagedCopy = copy;
+  file->inPlace = inPlace;
   *handle = fd;
   return kHostOk;
+}
+
+uint32_t PosixHost::CreateStaged(const char* path, HostHandle* handle) {
+  return BeginStaged(path, false, handle);
+}
+
+uint32_t PosixHost::CreateCopy(const char* path, HostHandle* handle) {
+  return BeginStaged(path, true, handle);
 }
 
 uint32_t PosixHost::CommitStaged(HostHandle handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr || file->stagedSlot < 0) return kHostInvalidHandle;
+  if (file->inPlace) {
+    // Already in its place, and a copy: nothing to force to disk.
+    ReleaseStagedSlot(file->stagedSlot);
+    ForgetFile(handle);
+    CloseDescriptor(handle);
+    return kHostOk;
+  }
   std::string destination = file->destination;
   std::string stagedPath = stagedSlots[file->stagedSlot].path;
 
@@ -944,7 +1003,9 @@ uint32_t PosixHost::CommitStaged(HostHandle handle) {
   uint32_t code = CheckReplaceable(destination, &existing, &exists);
   struct stat staged;
   if (code == kHostOk && fstat(handle, &staged) != 0) code = HostCodeFromErrno(errno);
-  if (code == kHostOk && fsync(handle) != 0) code = HostCodeFromErrno(errno);
+  // Only a complete replacement may take an old file's place.
+  bool durable = exists || !file->stagedCopy;
+  if (code == kHostOk && durable && fsync(handle) != 0) code = HostCodeFromErrno(errno);
   if (code == kHostOk && exists) {
     // The replacement takes the old file's owner and mode; a read-only
     // attribute set on the staged file still holds.
@@ -963,7 +1024,8 @@ uint32_t PosixHost::CommitStaged(HostHandle handle) {
     return code;
   }
   ReleaseStagedSlot(file->stagedSlot);
-  SyncDirectory(ParentOf(destination));
+  NoteDirectoryChange(ParentOf(destination), NameOf(stagedPath), NameOf(destination));
+  if (durable) SyncDirectory(ParentOf(destination));
   ForgetFile(handle);
   CloseDescriptor(handle);
   return kHostOk;
@@ -975,8 +1037,11 @@ uint32_t PosixHost::FindFirstPlainFile(const char* path) {
   std::string hostPath;
   uint32_t code = HostTranslatePath(path, &hostPath);
   if (code != kHostOk) return code;
+  if (IsKnownDirectory(hostPath)) return kHostNoMoreFiles;
   struct stat st;
-  if (stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kHostNoMoreFiles;
+  if (stat(hostPath.c_str(), &st) != 0) return kHostNoMoreFiles;
+  if (S_ISDIR(st.st_mode)) RememberDirectory(hostPath);
+  if (!S_ISREG(st.st_mode)) return kHostNoMoreFiles;
   uint32_t attributes = AttributesOfPath(hostPath, st.st_mode);
   return (attributes & (kAttrHidden | kAttrSystem)) != 0 ? kHostNoMoreFiles : kHostOk;
 }
@@ -985,7 +1050,11 @@ uint32_t PosixHost::CreateDir(const char* path) {
   std::string hostPath;
   uint32_t code = HostTranslatePath(path, &hostPath);
   if (code != kHostOk) return code;
+  // What mkdir would say of a directory already there.
+  if (IsKnownDirectory(hostPath)) return kHostFileExists;
   if (mkdir(hostPath.c_str(), 0777) != 0) return CodeForPath(errno, hostPath);
+  NoteDirectoryChange(ParentOf(hostPath), "", NameOf(hostPath));
+  RememberDirectory(hostPath);
   return kHostOk;
 }
 
@@ -997,6 +1066,7 @@ uint32_t PosixHost::Delete(const char* path) {
   if (lstat(hostPath.c_str(), &st) != 0) return CodeForPath(errno, hostPath);
   if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return kHostAccessDenied;
   if (unlink(hostPath.c_str()) != 0) return CodeForPath(errno, hostPath);
+  NoteDirectoryChange(ParentOf(hostPath), NameOf(hostPath), "");
   return kHostOk;
 }
 
@@ -1007,9 +1077,12 @@ uint32_t PosixHost::QueryPathStatus(const char* path, HostPathStatus* status) {
   struct stat st;
   if (stat(hostPath.c_str(), &st) != 0) return CodeForPath(errno, hostPath);
   status->isDirectory = S_ISDIR(st.st_mode);
+  if (status->isDirectory) RememberDirectory(hostPath);
   status->size = static_cast<uint64_t>(st.st_size);
   status->attributes = AttributesOfPath(hostPath, st.st_mode);
   PackTime(st.st_mtime, &status->writeDate, &status->writeTime);
+  status->fileId = static_cast<uint64_t>(st.st_ino);
+  status->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return kHostOk;
 }
 
@@ -1054,7 +1127,11 @@ uint32_t PosixHost::MakeTempFile(char* buffer, size_t size) {
     std::string tavixPath;
     uint32_t code =
         HostPathToTavix(pattern, &tavixPath) ? CopyOut(tavixPath, buffer, size) : kHostPathNotFound;
-    if (code != kHostOk) unlink(pattern.c_str());
+    if (code != kHostOk) {
+      unlink(pattern.c_str());
+    } else {
+      NoteDirectoryChange(directory, "", NameOf(pattern));
+    }
     return code;
   }
   return kHostPathNotFound;

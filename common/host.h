@@ -96,6 +96,10 @@ struct HostPathStatus {
   uint32_t attributes = 0;
   uint16_t writeDate = 0;
   uint16_t writeTime = 0;
+  // Tells one version of a file from another more finely than the packed
+  // stamps: the file's identity and its modification time in nanoseconds.
+  uint64_t fileId = 0;
+  int64_t modifiedNs = 0;
 };
 
 // The platform's signal numbers.
@@ -130,14 +134,16 @@ class Host {
   virtual uint32_t Open(const char* path, HostOpenAction action, HostAccess access,
                         HostHandle* handle) = 0;
   virtual uint32_t Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) = 0;
-  virtual uint32_t Write(HostHandle handle, const void* buffer, uint32_t count,
-                         uint32_t* done) = 0;
+  virtual uint32_t Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) = 0;
   virtual uint32_t Seek(HostHandle handle, int64_t distance, HostSeekFrom from,
                         uint64_t* position) = 0;
   virtual uint32_t Close(HostHandle handle) = 0;
   virtual uint32_t QueryFileInfo(HostHandle handle, HostFileInfo* info) = 0;
   virtual uint32_t SetFileInfo(HostHandle handle, const HostFileInfo& info) = 0;
   virtual uint32_t CreateStaged(const char* path, HostHandle* handle) = 0;
+  virtual uint32_t CreateCopy(const char* path, HostHandle* handle) {
+    return CreateStaged(path, handle);
+  }
   virtual uint32_t CommitStaged(HostHandle handle) = 0;
   virtual void DiscardStaged(HostHandle handle) = 0;
   virtual uint32_t FindFirstPlainFile(const char* path) = 0;
@@ -178,6 +184,7 @@ class PosixHost : public Host {
   uint32_t QueryFileInfo(HostHandle handle, HostFileInfo* info) override;
   uint32_t SetFileInfo(HostHandle handle, const HostFileInfo& info) override;
   uint32_t CreateStaged(const char* path, HostHandle* handle) override;
+  uint32_t CreateCopy(const char* path, HostHandle* handle) override;
   uint32_t CommitStaged(HostHandle handle) override;
   void DiscardStaged(HostHandle handle) override;
   uint32_t FindFirstPlainFile(const char* path) override;
@@ -291,12 +298,24 @@ inline uint32_t HostSetFileInfo(HostHandle handle, const HostFileInfo& info) {
 inline uint32_t HostCreateStaged(const char* path, HostHandle* handle) {
   return CurrentHost().CreateStaged(path, handle);
 }
-// Makes the staged file durable and renames it over path (an existing file's
-// on-disk name, mode and, as root, owner are kept), then closes the handle.
+// Begins a copy of data kept elsewhere (an archive member) that is to take
+// path's place: as HostCreateStaged, with the same codes, and ended the same
+// way (HostCommitStaged, HostDiscardStaged).  Where path names no file the
+// copy is made under its own name, since it replaces nothing: its commit does
+// not force it to disk (a crash may lose it, never another file), and a
+// discard or an abnormal end removes it.  A copy that replaces a file is
+// staged beside it and made durable before it takes the old file's place.
+inline uint32_t HostCreateCopy(const char* path, HostHandle* handle) {
+  return CurrentHost().CreateCopy(path, handle);
+}
+// Makes the staged file durable (a copy that replaces nothing excepted, see
+// HostCreateCopy) and renames it over path (an existing file's on-disk
+// name, mode and, as root, owner are kept), then closes the handle.
 // On failure the staged file is removed and the old file is untouched.
 inline uint32_t HostCommitStaged(HostHandle handle) { return CurrentHost().CommitStaged(handle); }
 // Closes the handle and removes the staged file; path is untouched.
 inline void HostDiscardStaged(HostHandle handle) { CurrentHost().DiscardStaged(handle); }
+
 // kHostOk when path names a regular file with neither hidden nor system bit;
 // kHostNoMoreFiles otherwise (also a directory and a drive root).
 inline uint32_t HostFindFirstPlainFile(const char* path) {
@@ -337,9 +356,7 @@ inline bool HostReadLine(char* buffer, size_t size) { return CurrentHost().ReadL
 // Runs a command line through the project's own command interpreter (no
 // shell) and waits for it.  Returns the program's exit status, or -1 when it
 // could not be found or started.
-inline int HostRunCommand(const char* commandLine) {
-  return CurrentHost().RunCommand(commandLine);
-}
+inline int HostRunCommand(const char* commandLine) { return CurrentHost().RunCommand(commandLine); }
 
 // Reads an environment variable; nullptr when unset.
 const char* HostGetEnv(const char* name);
@@ -381,8 +398,8 @@ int HostLinuxSignal(int hostSignal);
 void HostWriteConsoleRaw(const char* text, size_t length);  // one write(2)
 void HostRestoreConsole();                                  // leaves raw mode
 void HostRemoveStagedFiles();                               // unlinks staged files
-int HostUnlinkPrepared(const char* hostPath);  // unlink unless read-only
-[[noreturn]] void HostExitNow(int32_t code);   // _exit
+int HostUnlinkPrepared(const char* hostPath);               // unlink unless read-only
+[[noreturn]] void HostExitNow(int32_t code);                // _exit
 // Ends the command HostRunCommand is running, with everything it started (its
 // process group gets SIGTERM), and takes the terminal back from it.
 void HostEndRunningCommand();

@@ -45,11 +45,25 @@ inline int TakeOldest(Entry* list) {
   return oldest;
 }
 
+// a when pick, else b, by arithmetic: compilers turn a plain conditional
+// here back into a branch.
+inline int Pick(bool pick, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(pick)); }
+
 // parent lost a child (its child's slot was reused): it rejoins the list when
-// that was its last one.
+// that was its last one.  Both this and GainChild always make the same
+// stores and choose only their targets and values, so they run without
+// branches: which way they go is as good as random, and a mispredicted branch
+// costs more than a few stores that change nothing.
 template <typename Entry>
 inline void LoseChild(Entry* list, int parent) {
-  if (++list[parent].link == 0) JoinNewest(list, parent);
+  int link = list[parent].link + 1;
+  int prev = list[parent].prev;
+  bool rejoins = link == 0;
+  int newest = list[kListHead].prev;
+  list[parent].link = static_cast<int16_t>(Pick(rejoins, kListHead, link));
+  list[parent].prev = static_cast<int16_t>(Pick(rejoins, newest, prev));
+  list[Pick(rejoins, newest, parent)].link = static_cast<int16_t>(Pick(rejoins, parent, link));
+  list[kListHead].prev = static_cast<int16_t>(Pick(rejoins, parent, newest));
 }
 
 // code gained a child: it leaves the list if it was on it, else its count
@@ -57,12 +71,9 @@ inline void LoseChild(Entry* list, int parent) {
 template <typename Entry>
 inline void GainChild(Entry* list, int code) {
   int link = list[code].link;
-  if (link >= 0) {
-    int prev = list[code].prev;
-    list[prev].link = static_cast<int16_t>(link);
-    list[link].prev = static_cast<int16_t>(prev);
-    list[code].link = -1;
-  } else {
-    list[code].link = static_cast<int16_t>(link - 1);
-  }
+  int prev = list[code].prev;
+  bool leaves = link >= 0;
+  list[Pick(leaves, prev, code)].link = static_cast<int16_t>(Pick(leaves, link, link - 1));
+  list[Pick(leaves, link, code)].prev = static_cast<int16_t>(prev);
+  list[code].link = static_cast<int16_t>(Pick(leaves, -1, link - 1));
 }

@@ -27,11 +27,21 @@ constexpr uint32_t kCopyChunk = 16;
 constexpr uint32_t kNotInBuffer = 0xFFFFFFFF;
 
 // Where a code's string was last written whole into the output buffer, so it
-// can be copied from there instead of walked.  Valid until the next flush.
-struct CachedString {
-  uint32_t position;
-  uint16_t length;
-  uint8_t firstByte;
+// can be copied from there instead of walked (valid until the next flush),
+// with its length and first byte.  One word, always loaded and stored whole:
+// a load that spans several smaller stores waits for them to retire.
+class CachedString {
+ public:
+  CachedString() = default;
+  CachedString(uint32_t position, uint32_t length, uint8_t firstByte)
+      : word_(position | uint64_t{length} << 32 | uint64_t{firstByte} << 48) {}
+  uint32_t position() const { return static_cast<uint32_t>(word_); }
+  uint32_t length() const { return static_cast<uint16_t>(word_ >> 32); }
+  uint8_t firstByte() const { return static_cast<uint8_t>(word_ >> 48); }
+  CachedString At(uint32_t position) const { return {position, length(), firstByte()}; }
+
+ private:
+  uint64_t word_;
 };
 
 // One member's decoding: the input and output sides and the dictionary's
@@ -60,7 +70,7 @@ struct Decoder {
 };
 
 void InvalidateCache(Decoder& d) {
-  for (CachedString& string : d.strings) string.position = kNotInBuffer;
+  for (CachedString& string : d.strings) string = string.At(kNotInBuffer);
 }
 
 // Writes the bytes held to the output.  Only a failure for lack of space
@@ -178,15 +188,17 @@ bool WriteWalked(Decoder& d, int k, uint32_t length, uint8_t firstByte) {
 // split by a flush) through *position; kDecodeWriteFailed on failure.
 inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* string) {
   *string = d.strings[k];
-  uint32_t length = string->length;
-  uint8_t firstByte = string->firstByte;
+  uint32_t length = string->length();
+  uint8_t firstByte = string->firstByte();
   if (d.pending >= 0) extractorState.prefixTable[d.pending].lastByte = firstByte;
   if (d.flushSize - d.fill >= length + kCopyChunk - 1) {
     uint8_t* dst = d.buffer + d.fill;
     *position = d.fill;
+    // The copy just made is the nearest one to copy from next time.
+    d.strings[k] = string->At(d.fill);
     d.fill += length;
-    if (string->position != kNotInBuffer) {
-      const uint8_t* src = d.buffer + string->position;
+    if (string->position() != kNotInBuffer) {
+      const uint8_t* src = d.buffer + string->position();
       for (uint32_t i = 0; i < length; i += kCopyChunk) {
         uint8_t chunk[kCopyChunk];
         std::memcpy(chunk, src + i, kCopyChunk);
@@ -205,6 +217,64 @@ inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* 
   *position = kNotInBuffer;
   if (!WriteWalked(d, k, length, firstByte) || d.outputFailed) return kDecodeWriteFailed;
   return kDecodeOk;
+}
+
+// Room for the longest string of a consistent dictionary (3,840 bytes: a
+// chain through every entry) and the copy's overrun.
+constexpr uint32_t kFastRoom = 4096 + kCopyChunk;
+
+// Whole cycles for the common case: the dictionary full and consistent,
+// codes buffered and room for any string, so that no cycle needs a check
+// beyond these.  Stops before an end code and before a code that names the
+// slot its cycle would reclaim; the general loop takes those.
+void RunFastCycles(Decoder& d) {
+  LeafEntry* list = extractorState.leafList;
+  PrefixEntry* dict = extractorState.prefixTable;
+  CachedString* strings = d.strings;
+  uint8_t* out = d.buffer;
+  uint32_t fill = d.fill;
+  const uint32_t fillLimit = d.flushSize - kFastRoom;
+  const uint8_t* codes = d.nextCode;
+  const uint8_t* codesEnd = codes + 2 * static_cast<size_t>(d.codesLeft);
+  int pending = d.pending;
+  while (codes < codesEnd && fill <= fillLimit) {
+    uint16_t k;
+    std::memcpy(&k, codes, 2);
+    int slot = list[kListHead].link;
+    if (k == kEndCode || k == slot) break;
+    codes += 2;
+    TakeOldest(list);
+    LoseChild(list, dict[slot].prefix);
+
+    CachedString string = strings[k];
+    dict[pending].lastByte = string.firstByte();
+    uint8_t* dst = out + fill;
+    if (string.position() != kNotInBuffer) {
+      const uint8_t* src = out + string.position();
+      for (uint32_t i = 0; i < string.length(); i += kCopyChunk) {
+        uint8_t chunk[kCopyChunk];
+        std::memcpy(chunk, src + i, kCopyChunk);
+        std::memcpy(dst + i, chunk, kCopyChunk);
+      }
+      if (k == pending) dst[string.length() - 1] = string.firstByte();
+    } else {
+      uint8_t* p = dst + string.length() - 1;
+      for (int x = k; x > kEndCode; x = dict[x].prefix) *p-- = static_cast<uint8_t>(dict[x].lastByte);
+      *p = string.firstByte();
+    }
+    strings[k] = string.At(fill);
+    GainChild(list, k);
+
+    dict[slot].prefix = static_cast<int16_t>(k);
+    JoinNewest(list, slot);
+    strings[slot] = {fill, string.length() + 1, string.firstByte()};
+    fill += string.length();
+    pending = slot;
+  }
+  d.fill = fill;
+  d.codesLeft = static_cast<uint32_t>((codesEnd - codes) / 2);
+  d.nextCode = codes;
+  d.pending = pending;
 }
 
 // Steps 5 to 8 once the dictionary may hold a loop: the chain is measured
@@ -262,6 +332,7 @@ void ResetDecoder(Decoder& d, HostHandle archive, HostHandle output) {
   for (int byte = 0; byte < kEndCode; ++byte) {
     d.strings[byte] = {kNotInBuffer, 1, static_cast<uint8_t>(byte)};
   }
+  InvalidateCache(d);
   ResetReuseList(extractorState.leafList);
 }
 
@@ -299,6 +370,9 @@ int16_t DecodeMember(HostHandle archive, HostHandle output) {
   LeafEntry* list = extractorState.leafList;
   PrefixEntry* dict = extractorState.prefixTable;
   for (;;) {
+    if (d.next > kMaxCode && !d.selfReferenced && d.flushSize - d.fill >= kFastRoom) {
+      RunFastCycles(d);
+    }
     int k = FetchCode(d);
     if (d.inputFailed) return kDecodeReadFailed;
 
@@ -325,7 +399,7 @@ int16_t DecodeMember(HostHandle archive, HostHandle output) {
       int16_t result = WriteCached(d, k, &position, &string);
       if (result != kDecodeOk) return result;
       GainChild(list, k);
-      d.strings[slot] = {position, static_cast<uint16_t>(string.length + 1), string.firstByte};
+      d.strings[slot] = {position, string.length() + 1, string.firstByte()};
       d.selfReferenced = k == slot;
     }
     dict[slot].prefix = static_cast<int16_t>(k);

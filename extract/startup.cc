@@ -311,7 +311,9 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   if (serviceRun != nullptr) {
     serviceRun->runServicePackage(argc, argv, state.archiveHandle, state.archiveStart);
   }
+  // Only the walk below counts: the service run's own tool extractions do not.
   state.extractedCount = 0;
+  state.failedCount = 0;
   int result = (state.selectionCount > 0 || extractSettings.listFileName[0] != '\0')
                    ? RunSelectedExtraction(argc, argv, first)
                    : RunFullExtraction();

@@ -127,9 +127,8 @@ FileStamp StampOf(const char* path) {
 bool MadeBy(const FileStamp& before, const FileStamp& after) {
   if (!after.exists) return false;
   if (!before.exists) return true;
-  return before.status.size != after.status.size ||
-         before.status.writeDate != after.status.writeDate ||
-         before.status.writeTime != after.status.writeTime;
+  return before.status.size != after.status.size || before.status.fileId != after.status.fileId ||
+         before.status.modifiedNs != after.status.modifiedNs;
 }
 
 void PrintRestoreInstructions(const char* exeName) {
@@ -144,11 +143,18 @@ void PrintRestoreInstructions(const char* exeName) {
       installDrive, exeName, installDrive);
 }
 
+// The archive holds each file's path from the drive root, so it is restored
+// from the root of the install drive, and named there without its old
+// directory.
 void PrintManualRestore() {
+  char driveRoot[sizeof installDrive + 1];
+  std::snprintf(driveRoot, sizeof driveRoot, "%s\\", installDrive);
+  const char* baseName = std::strrchr(installState.backupPath, '\\');
+  baseName = baseName != nullptr ? baseName + 1 : installState.backupPath;
   HostPrint(
       "\nAfter the fix pack has been applied, you can remove the changes by\nmoving the file "
       "%s.zol to the directory %s\nand execute the command\n'unzol -cdr %s.zol'\n",
-      installState.backupPath, installState.installPath, installState.backupPath);
+      installState.backupPath, driveRoot, baseName);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ fi
 folder=$(cd "$1" && pwd)
 out=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 tools=${3:-}
+[ -z "$tools" ] || tools=$(cd "$tools" && pwd)
 if [ -z "$tools" ]; then
   if command -v zol >/dev/null 2>&1; then tools=$(dirname "$(command -v zol)")
   else tools=$(cd "$(dirname "$0")/.." && pwd)/build/release/tools; fi

@@ -16,11 +16,6 @@
 
 namespace {
 
-const char kApply[] =
-    "\nPlease make sure that no executable or service associated with\nthis product is still "
-    "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix pack\n";
-const char kErrorEnd[] = "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n";
-constexpr int kErrorExitStatus = 3;
 const char kQuestion[] = "Should a backup be made of the files being replaced [Yes|No]? ";
 const char kPleaseRespond[] = "Please respond with a 'yes' or 'no'.\n";
 const char kFiles[] = "buildName:A.EXE\nrelativePath:BIN buildName:B.DLL\n";
@@ -48,10 +43,12 @@ std::string Instructions(const std::string& drive, const std::string& exe) {
          "BACKUP EXEC FROM\n***FROM THE ROOT DIRECTORY OF THE INSTALL DRIVE\n";
 }
 
-std::string ManualRestore(const std::string& backupPath, const std::string& installPath) {
+// The archive holds paths from the drive root: it is restored from there.
+std::string ManualRestore(const std::string& backupPath, const std::string& driveRoot) {
+  std::string baseName = backupPath.substr(backupPath.rfind('\\') + 1);
   return "\nAfter the fix pack has been applied, you can remove the changes by\nmoving the file " +
-         backupPath + ".zol to the directory " + installPath +
-         "\nand execute the command\n'unzol -cdr " + backupPath + ".zol'\n";
+         backupPath + ".zol to the directory " + driveRoot +
+         "\nand execute the command\n'unzol -cdr " + baseName + ".zol'\n";
 }
 
 // What the stand-ins record for the two commands.
@@ -183,7 +180,7 @@ TEST_F(Backup, NoSelfExtractingArchiveKeepsArchiveAndExtractor) {
   scene_.AddTools(/*makeExe=*/false);
   SceneRun run = RunList("", "\n\n");
   EXPECT_EQ(Installed("C:\\PROD") + Announce("C:\\FIX\\svcbak") +
-                ManualRestore("C:\\FIX\\svcbak", "C:\\PROD") + Returned("C:\\PROD"),
+                ManualRestore("C:\\FIX\\svcbak", "C:\\") + Returned("C:\\PROD"),
             run.out);
   EXPECT_EQ(std::vector<std::string>({"C/FIX/svcbak.zol", "C/FIX/unzol.exe"}), scene_.Files());
   // An empty file list still gives the two commands.
@@ -199,7 +196,7 @@ TEST_F(Backup, StaleSelfExtractingArchiveDoesNotCount) {
     ASSERT_EQ(0, utime(scene_.Path("C/FIX/svcbak.exe").c_str(), &old));
     SceneRun run = RunList("", "\n\n");
     const std::string ending = makeExe ? Instructions("C:", "C:\\FIX\\svcbak.exe")
-                                       : ManualRestore("C:\\FIX\\svcbak", "C:\\PROD");
+                                       : ManualRestore("C:\\FIX\\svcbak", "C:\\");
     EXPECT_EQ(Installed("C:\\PROD") + Announce("C:\\FIX\\svcbak") + ending + Returned("C:\\PROD"),
               run.out)
         << makeExe;
@@ -238,7 +235,7 @@ TEST_F(Backup, OnlyToolsOfThisRunAreRun) {
   scene_.NoteOnly({"zol.exe", "unzol.exe"});
   SceneRun run = RunList("", "\n\n");
   EXPECT_EQ(Installed("C:\\PROD") + Announce("C:\\FIX\\svcbak") +
-                ManualRestore("C:\\FIX\\svcbak", "C:\\PROD") + Returned("C:\\PROD"),
+                ManualRestore("C:\\FIX\\svcbak", "C:\\") + Returned("C:\\PROD"),
             run.out);
   EXPECT_EQ("zol\n[-Q]\n[-p]\n[-P]\n[-@]\n[C:\\FIX\\svcbak.lst]\n[C:\\FIX\\svcbak.zol]\n",
             scene_.Recorded());

@@ -292,11 +292,11 @@ TEST(DecoderTest, CodesNotYetAssignedAreDamage) {
     std::vector<int> codes;
     int16_t result;
   } kCases[] = {
-      {{257}, kDecodeDamaged},               // no entry exists yet
-      {{'a', 258}, kDecodeDamaged},          // 258 is this cycle's own slot
-      {{'a', 'b', 300}, kDecodeDamaged},     // far beyond
-      {{'a', 257, 256}, kDecodeOk},          // 257 is pending: "aaa"
-      {{'a', 'b', 258, 256}, kDecodeOk},     // 258 is pending
+      {{257}, kDecodeDamaged},            // no entry exists yet
+      {{'a', 258}, kDecodeDamaged},       // 258 is this cycle's own slot
+      {{'a', 'b', 300}, kDecodeDamaged},  // far beyond
+      {{'a', 257, 256}, kDecodeOk},       // 257 is pending: "aaa"
+      {{'a', 'b', 258, 256}, kDecodeOk},  // 258 is pending
   };
   for (const auto& c : kCases) {
     Decoded decoded = Decode(PackCodes(c.codes));
@@ -552,8 +552,8 @@ TEST_F(FailureTest, FatalFailuresPrintTheirMessageAndExit) {
     std::vector<uint8_t> data = c.damaged ? PackCodes(looping) : c.kind == 'A' ? text : stream;
     Prepare(c.kind, data, Crc(text));
     std::strcpy(extractorState.destPath, c.destPath);
-    if (c.failRead) host_.FailRead(1, c.code, c.partial);
-    if (!c.failRead && c.code != kHostOk) host_.FailWrite(1, c.code, c.partial);
+    host_.FailRead(c.failRead ? 1 : 0, c.code, c.partial);
+    host_.FailWrite(!c.failRead && c.code != kHostOk ? 1 : 0, c.code, c.partial);
     EXPECT_EXIT(ExtractInChild(), ::testing::ExitedWithCode(c.exitCode & 0xFF), c.message);
     HostClose(archive_);
     HostClose(output_);

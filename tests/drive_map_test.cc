@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(DriveMapTest, ParsesTheSpecification) {
+TEST(DriveMapTest, ParsesTheDriveMap) {
   DriveMap map;
   ParseDriveMap(nullptr, &map);
   EXPECT_EQ(map.roots[2], "/");

@@ -22,6 +22,7 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/scratch_drive.h"
 
 namespace {
@@ -42,9 +43,9 @@ void AllocateDecoderBuffers() {
 // and to note the directories asked for.
 class TestHost : public FaultHost {
  public:
-  uint32_t CreateStaged(const char* path, HostHandle* handle) override {
+  uint32_t CreateCopy(const char* path, HostHandle* handle) override {
     if (createCode != kHostOk) return createCode;
-    return FaultHost::CreateStaged(path, handle);
+    return FaultHost::CreateCopy(path, handle);
   }
   uint32_t CreateDir(const char* path) override {
     createdDirs.push_back(path);
@@ -386,6 +387,7 @@ TEST_F(FileExtractTest, FailedFreeSpaceQueryEndsTheRun) {
   // The child's console goes to its standard error, where the death test looks.
   EXPECT_EXIT(
       {
+        SkipLeakCheckAtExit();
         dup2(2, 1);
         ExtractMember(Tavix("x").c_str());
       },
@@ -468,6 +470,7 @@ TEST_F(FileExtractTest, DiskFullLeavesTheOldFileAndNoTrace) {
       ASSERT_EQ(ReadNext(), 1);
       EXPECT_EXIT(
           {
+            SkipLeakCheckAtExit();
             dup2(2, 1);
             ExtractMember(Tavix(name).c_str());
           },

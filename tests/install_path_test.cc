@@ -16,12 +16,6 @@
 
 namespace {
 
-const char kApply[] =
-    "\nPlease make sure that no executable or service associated with\nthis product is still "
-    "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix pack\n";
-const char kErrorEnd[] = "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n";
-constexpr int kErrorExitStatus = 3;
-
 std::string Record(const std::string& path, const std::string& name, const std::string& version,
                    const std::string& freeLines = "") {
   return path + "\n" + name + "\nVersion " + version + "\n" + freeLines + "\n";

@@ -13,11 +13,6 @@
 
 namespace {
 
-const char kApply[] =
-    "\nPlease make sure that no executable or service associated with\nthis product is still "
-    "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix pack\n";
-const char kErrorEnd[] = "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n";
-constexpr int kErrorExitStatus = 3;
 const std::vector<std::string> kTools = {"C/FIX/unzol.exe", "C/FIX/zol.exe", "C/FIX/zol2exe.exe"};
 
 std::string Installed(const std::string& path) {

@@ -3,8 +3,11 @@
 #include "extract/selection.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,6 +219,40 @@ TEST_F(SelectionTest, LengthLimitsOfCommandLineNames) {
   AddFileSpec(relative.c_str());
   EXPECT_EQ(extractorState.selectionCount, 0);
   EXPECT_EQ(console.Text(), "C:" + relative + kSyntaxTail);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SFX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SFX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifndef SFX_ADDRESS_SANITIZER
+// Caps the address space a little above what is in use, then adds entries
+// until memory runs out; the console goes to standard error.
+void AddEntriesUntilMemoryRunsOut() {
+  dup2(2, 1);
+  long pages = 0;
+  if (FILE* statm = fopen("/proc/self/statm", "r")) {
+    if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    fclose(statm);
+  }
+  rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (8 << 20);
+  struct rlimit cap = {limit, limit};
+  setrlimit(RLIMIT_AS, &cap);
+  for (;;) INSENTY("C:\\PROD\\", "x.txt");
+}
+#endif
+
+TEST_F(SelectionTest, OutOfMemoryEndsTheRun) {
+#ifdef SFX_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's allocator does not return null under an address-space limit";
+#else
+  EXPECT_EXIT(AddEntriesUntilMemoryRunsOut(), testing::ExitedWithCode(3333 & 0xFF),
+              "^\\(INSENTY\\) - Out of memory, doing MALLOC for internal file entry\n$");
+#endif
 }
 
 TEST_F(SelectionTest, SortAndPrune) {

@@ -5,7 +5,8 @@
 #include "tools/encoder.h"
 
 MemberRecord MakeMember(const std::string& name, const std::string& path, const uint8_t* bytes,
-                        size_t size, uint16_t date, uint16_t time, uint32_t attributes) {
+                        size_t size, uint16_t date, uint16_t time, uint32_t attributes,
+                        bool storeOnly) {
   MemberRecord member;
   member.name = name;
   member.path = path;
@@ -14,14 +15,16 @@ MemberRecord MakeMember(const std::string& name, const std::string& path, const 
   member.attributes = attributes;
   member.originalSize = static_cast<uint32_t>(size);
   member.checksum = UpdateChecksum(0, bytes, size);
-  std::vector<uint8_t> stream = EncodeMember(bytes, size);
-  if (stream.size() < size) {
-    member.kind = kKindCompressed;
-    member.data = std::move(stream);
-  } else {
-    member.kind = kKindStored;
-    member.data.assign(bytes, bytes + size);
+  if (!storeOnly) {
+    std::vector<uint8_t> stream = EncodeMember(bytes, size);
+    if (stream.size() < size) {
+      member.kind = kKindCompressed;
+      member.data = std::move(stream);
+      return member;
+    }
   }
+  member.kind = kKindStored;
+  member.data.assign(bytes, bytes + size);
   return member;
 }
 

@@ -18,10 +18,12 @@ struct MemberRecord {
   std::vector<uint8_t> data;  // the stored bytes: as is ('A') or the stream ('T')
 };
 
-// A member for data: compressed ('T') when the stream is smaller, else stored.
-// The checksum is computed here.
+// A member for data: compressed ('T') when the stream is smaller, else stored;
+// storeOnly: always stored, without trying the codec.  The checksum is
+// computed here.
 MemberRecord MakeMember(const std::string& name, const std::string& path, const uint8_t* bytes,
-                        size_t size, uint16_t date, uint16_t time, uint32_t attributes);
+                        size_t size, uint16_t date, uint16_t time, uint32_t attributes,
+                        bool storeOnly = false);
 
 void AppendSignature(std::vector<uint8_t>* out);
 // The record mark, fixed header, name and path, then the data.

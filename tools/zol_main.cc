@@ -1,7 +1,7 @@
 // The archiver: writes an archive of the files named on the command line or
 // in a list file.
 //
-//   zol [-q] [-Q] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]
+//   zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,8 +15,9 @@ namespace {
 enum ExitCode { kExitOk = 0, kExitSomeFilesFailed = 1, kExitUsage = 2, kExitArchiveFailed = 3 };
 
 constexpr char kUsage[] =
-    "Usage: zol [-q] [-Q] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]\n"
+    "Usage: zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]\n"
     "  -q, -Q   quiet: only errors are printed\n"
+    "  -0       store only: never compress\n"
     "  -p       store each file's directory as given (relative paths)\n"
     "  -P       store each file's full path without its drive\n"
     "  -@ LIST  also add the files named in LIST, one per line\n";
@@ -25,6 +26,7 @@ enum class PathMode { kNone, kAsGiven, kFull };
 
 struct Settings {
   bool quiet = false;
+  bool storeOnly = false;
   PathMode pathMode = PathMode::kNone;
   const char* listFile = nullptr;
   const char* archive = nullptr;
@@ -39,6 +41,9 @@ bool ParseOptions(int argc, char** argv, Settings* settings) {
         case 'q':
         case 'Q':
           settings->quiet = true;
+          break;
+        case '0':
+          settings->storeOnly = true;
           break;
         case 'p':
           if (settings->pathMode == PathMode::kNone) settings->pathMode = PathMode::kAsGiven;
@@ -168,8 +173,9 @@ AddResult AddFile(const Settings& settings, const std::string& given, HostHandle
     return AddResult::kSkipped;
   }
   std::string name = fullPath.substr(fullPath.rfind('\\') + 1);
-  MemberRecord member = MakeMember(name, path, bytes.data(), bytes.size(), info.writeDate,
-                                   info.writeTime, info.attributes & ~kAttrDirectory);
+  MemberRecord member =
+      MakeMember(name, path, bytes.data(), bytes.size(), info.writeDate, info.writeTime,
+                 info.attributes & ~kAttrDirectory, settings.storeOnly);
   std::vector<uint8_t> record;
   AppendMember(member, &record);
   if (!WriteBytes(archive, record)) return AddResult::kArchiveFailed;

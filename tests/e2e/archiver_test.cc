@@ -101,6 +101,24 @@ TEST_F(ArchiverTest, MadeProgramRestoresItself) {
       << restored.out;
 }
 
+TEST_F(ArchiverTest, StoreOnlyNeverCompresses) {
+  // App.exe compresses well; with -0 it is stored all the same.
+  RunResult made = Run(ToolPath("zol"), {"-q", "-0", "-p", "st.zol", "PROD\\BIN\\App.exe"});
+  ASSERT_EQ(0, made.status) << made.err;
+  RunResult listed = Run(ToolPath("unzol"), {"-l", "st.zol"});
+  EXPECT_NE(std::string::npos, listed.out.find("Asis")) << listed.out;
+  EXPECT_EQ(std::string::npos, listed.out.find("Cmpr")) << listed.out;
+  struct stat st;
+  ASSERT_EQ(0, stat(tree_.Path("c/st.zol").c_str(), &st));
+  EXPECT_GT(static_cast<size_t>(st.st_size), size_t{20010});
+
+  ASSERT_EQ(0, chmod(tree_.Path("c/PROD/BIN/App.exe").c_str(), 0755));
+  tree_.WriteFile("c/PROD/BIN/App.exe", "changed");
+  RunResult restored = Run(ToolPath("unzol"), {"-dr", "st.zol"});
+  EXPECT_EQ(0, restored.status) << restored.out;
+  EXPECT_EQ(std::string(20000, 'a') + "end of app", tree_.ReadFile("c/PROD/BIN/App.exe"));
+}
+
 TEST_F(ArchiverTest, RelativePathsAndRefusals) {
   RunResult made = Run(
       ToolPath("zol"),

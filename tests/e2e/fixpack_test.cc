@@ -171,6 +171,27 @@ TEST_F(FixPackTest, SecondCopyIsTakenWhenTheFirstFails) {
   EXPECT_EQ("second\n", tree_.ReadFile("c/ran"));
 }
 
+TEST_F(FixPackTest, ManualRestoreInstructionsWork) {
+  // Without the converter no restore program is made: the printed manual
+  // restore must bring the files back when followed to the letter.
+  std::vector<uint8_t> zol = ReadBytes(ToolPath("zol"));
+  BuildFromMembers(
+      {{"svcinst.lis", std::string(kBackupList) + "buildName:APP.EXE relativePath:BIN\n"},
+       {"zol.exe", std::string(zol.begin(), zol.end())},
+       {"APP.EXE", "app 2\n", "BIN\\"}});
+  RunResult r = Apply({}, "\n\n");
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("moving the file C:\\FIX\\svcbak.zol to the directory C:\\\n"
+                       "and execute the command\n'unzol -cdr svcbak.zol'\n"))
+      << r.out;
+  EXPECT_EQ("app 2\n", tree_.ReadFile("c/PROD/BIN/APP.EXE"));
+  ASSERT_EQ(0, rename(tree_.Path("c/FIX/svcbak.zol").c_str(), tree_.Path("c/svcbak.zol").c_str()));
+  RunResult restored = RunProgram(ToolPath("unzol"), {"-cdr", "svcbak.zol"}, Options("", "c"));
+  EXPECT_EQ(0, restored.status) << restored.out;
+  EXPECT_EQ("app 1\n", tree_.ReadFile("c/PROD/BIN/APP.EXE"));
+}
+
 TEST_F(FixPackTest, StartDirectoryAtADriveRoot) {
   tree_.MakeDir("d");
   BuildFromMembers({{"svcinst.lis", kAbsoluteList}, {"zol.exe", "tool"}, {"A.TXT", "a"}},

@@ -66,6 +66,27 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+std::vector<std::string> Words(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+  std::vector<std::string> words;
+  words.push_back(options.argv0.empty() ? program : options.argv0);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// In the forked child, after its descriptors are in place.
+[[noreturn]] void ExecChild(const std::string& program, std::vector<std::string>* words,
+                            const RunOptions& options) {
+  std::vector<char*> argv;
+  for (std::string& w : *words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) signal(sig, SIG_DFL);
+  PrepareChild(options);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 }  // namespace
 
 void PrepareChild(const RunOptions& options) {
@@ -137,12 +158,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     std::abort();
   }
-  std::vector<std::string> words;
-  words.push_back(options.argv0.empty() ? program : options.argv0);
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> words = Words(program, args, options);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -154,11 +170,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
-    signal(SIGPIPE, SIG_DFL);
-    PrepareChild(options);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecChild(program, &words, options);
   }
   close(in[0]);
   close(out[1]);
@@ -267,24 +279,13 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
   errPath_ = errPattern;
   int in[2];
   if (outFd < 0 || errFd < 0 || pipe2(in, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> words;
-  words.push_back(options.argv0.empty() ? program : options.argv0);
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> words = Words(program, args, options);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
-    for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    PrepareChild(options);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecChild(program, &words, options);
   }
   close(in[0]);
   close(outFd);

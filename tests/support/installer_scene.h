@@ -13,6 +13,15 @@
 // The child's exit status when the routine returned.
 constexpr int kReturnedStatus = 42;
 
+// The confirmation before the pack is applied, and the end of a run that the
+// installer gave up on, with its exit status.
+inline constexpr char kApply[] =
+    "\nPlease make sure that no executable or service associated with\nthis product is still "
+    "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix pack\n";
+inline constexpr char kErrorEnd[] =
+    "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n";
+constexpr int kErrorExitStatus = 3;
+
 struct SceneRun {
   int status = -1;  // exit status, or 128 + signal
   std::string out;

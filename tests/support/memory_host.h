@@ -54,8 +54,8 @@ class MemoryHost : public PosixHost {
                 uint64_t* position) override {
     if (!Ours(handle)) return PosixHost::Seek(handle, distance, from, position);
     MemoryFile& file = File(handle);
-    int64_t target = (from == HostSeekFrom::kBegin ? 0 : static_cast<int64_t>(file.position)) +
-                     distance;
+    int64_t target =
+        (from == HostSeekFrom::kBegin ? 0 : static_cast<int64_t>(file.position)) + distance;
     if (target < 0) return kHostInvalidParameter;
     file.position = static_cast<uint64_t>(target);
     if (position != nullptr) *position = file.position;

@@ -1,0 +1,105 @@
+// File-to-file runs of the codec for the peer comparison script, through the
+// same code the programs use:
+//
+//   codec_driver encode IN STREAM   the encoder of zol
+//   codec_driver decode STREAM OUT  the decoder, with the extractor's buffers
+//   codec_driver copy IN OUT        the stored copy
+//
+// Paths are host paths; the CRC-16 of the bytes written is printed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/crc16.h"
+#include "common/host.h"
+#include "extract/decoder.h"
+#include "extract/extractor_state.h"
+#include "tools/encoder.h"
+
+namespace {
+
+HostHandle OpenHostPath(const char* hostPath, bool create) {
+  std::string tavixPath;
+  HostHandle handle = kNoHandle;
+  char* real = realpath(hostPath, nullptr);
+  std::string absolute = real != nullptr ? real : hostPath;
+  std::free(real);
+  if (absolute[0] != '/') absolute = std::string(getenv("PWD")) + "/" + absolute;
+  if (!HostPathToTavix(absolute, &tavixPath) ||
+      HostOpen(tavixPath.c_str(),
+               create ? HostOpenAction::kCreateOrReplace : HostOpenAction::kOpenExisting,
+               create ? HostAccess::kReadWrite : HostAccess::kReadOnly, &handle) != kHostOk) {
+    std::fprintf(stderr, "cannot open %s\n", hostPath);
+    std::exit(1);
+  }
+  return handle;
+}
+
+std::vector<uint8_t> ReadAll(HostHandle handle) {
+  std::vector<uint8_t> bytes;
+  uint32_t got = 0;
+  do {
+    size_t at = bytes.size();
+    bytes.resize(at + (16 << 20));
+    HostRead(handle, bytes.data() + at, 16 << 20, &got);
+    bytes.resize(at + got);
+  } while (got > 0);
+  return bytes;
+}
+
+// As the extractor's start-up takes them.
+void AllocateDecoderBuffers() {
+  ExtractorState& state = extractorState;
+  state.codeBuffer = static_cast<uint8_t*>(std::malloc(state.bufferSize));
+  state.outputBuffer = static_cast<uint8_t*>(std::malloc(state.bufferSize));
+  state.outputFlushSize = state.bufferSize;
+  state.codeCapacity = (state.bufferSize / 4) * 2;
+  state.codeReadSize = ((state.codeCapacity + 1) / 2) * 3;
+  state.leafList = static_cast<LeafEntry*>(std::malloc(kLeafListBytes));
+  state.prefixTable = static_cast<PrefixEntry*>(std::malloc(kPrefixTableBytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostInit(argc, argv);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: codec_driver encode|decode|copy IN OUT\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  HostHandle in = OpenHostPath(argv[2], false);
+  HostHandle out = OpenHostPath(argv[3], true);
+  uint16_t crc = 0;
+  if (mode == "encode") {
+    std::vector<uint8_t> input = ReadAll(in);
+    std::vector<uint8_t> stream = EncodeMember(input.data(), input.size());
+    uint32_t written = 0;
+    HostWrite(out, stream.data(), static_cast<uint32_t>(stream.size()), &written);
+    crc = UpdateChecksum(0, input.data(), input.size());
+  } else if (mode == "decode" || mode == "copy") {
+    AllocateDecoderBuffers();
+    extractorState.runningChecksum = 0;
+    if (mode == "decode") {
+      int16_t result = DecodeMember(in, out);
+      if (result != kDecodeOk) {
+        std::fprintf(stderr, "decoder result %d\n", result);
+        return 1;
+      }
+    } else {
+      HostFileInfo info;
+      HostQueryFileInfo(in, &info);
+      CPYNOPK(in, out, info.fileSize);
+    }
+    crc = extractorState.runningChecksum;
+  } else {
+    std::fprintf(stderr, "unknown mode %s\n", argv[1]);
+    return 2;
+  }
+  HostClose(out);
+  HostClose(in);
+  std::printf("crc %04X\n", crc);
+  return 0;
+}

@@ -1,0 +1,69 @@
+# Shared by the bench/*.sh scripts: where things are, and the side-by-side
+# measurement.  Sourced, not run.
+#
+#   BENCH_DIR   scratch and corpora (default build/bench)
+#   TOOLS_DIR   the built programs (default build/release/tools)
+#   RUNS        hyperfine runs per command (default 10)
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH_DIR=${BENCH_DIR:-$top/build/bench}
+TOOLS_DIR=${TOOLS_DIR:-$top/build/release/tools}
+CORPORA=$BENCH_DIR/corpora
+RUNS=${RUNS:-10}
+mkdir -p "$BENCH_DIR"
+BENCH_DIR=$(cd "$BENCH_DIR" && pwd)
+CORPORA=$BENCH_DIR/corpora
+
+need() {
+  for program in "$@"; do
+    command -v "$program" >/dev/null 2>&1 && continue
+    echo "$0: $program is missing (apt-get install -y unzip zip libarchive-tools hyperfine)" >&2
+    exit 2
+  done
+}
+
+need_tools() {
+  for tool in zol zol2exe unzol sfx; do
+    [ -x "$TOOLS_DIR/$tool" ] && continue
+    echo "$0: $TOOLS_DIR/$tool not found: build first" \
+      "(cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build/release)" >&2
+    exit 2
+  done
+}
+
+# make_package ARCHIVE.zol OUT.exe [-s]: the package, with the images of the
+# zol2exe being measured.
+make_package() {
+  TAVIX_DRIVES="C=/" "$TOOLS_DIR/zol2exe" -q ${3:-} "$1" "$2"
+}
+
+describe_machine() {
+  local cpu
+  cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+  echo "machine: $cpu, $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GB RAM," \
+    "kernel $(uname -r), $(stat -f -c %T "$BENCH_DIR") at $BENCH_DIR"
+}
+
+# side_by_side JSON PREPARE_OURS OURS PREPARE_PEER PEER: one hyperfine run
+# measuring both commands, each after its own preparation.
+side_by_side() {
+  local json=$1
+  hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$json" \
+    --prepare "$2" -n ours "$3" --prepare "$4" -n peer "$5" >&2
+}
+
+# compare NAME JSON UNITS UNIT_NAME LIMIT: both means, the ratio ours/peer,
+# each side's rate in UNITS per second and whether the ratio is within LIMIT.
+compare() {
+  python3 - "$@" <<'EOF2'
+import json, sys
+name, path, units, unit_name, limit = sys.argv[1:6]
+results = json.load(open(path))["results"]
+(o, os_), (p, ps) = [(r["mean"], r["stddev"] or 0.0) for r in results[:2]]
+units = float(units)
+ratio = o / p
+print(f"{name}: ours {o*1000:.1f} ms ± {os_*1000:.1f} ({units/o:,.0f} {unit_name}/s), "
+      f"peer {p*1000:.1f} ms ± {ps*1000:.1f} ({units/p:,.0f} {unit_name}/s), "
+      f"ratio {ratio:.2f} (target <= {limit}: {'met' if ratio <= float(limit) else 'MISSED'})")
+EOF2
+}
