@@ -8,11 +8,12 @@
 //
 // First byte 0x80 and above: a whole member through ExtractMemberData:
 // stored, compressed or of an unknown method, with a right or wrong
-// checksum, onto an output that fills up (disk full or write error) after a
-// number of bytes.  Each run ends with the result or the failure its case
-// calls for, and the message.  A failure ends the process, so such a member
-// runs in a child, and only for a first byte of 0xF0 and above (a fork is
-// slow).
+// checksum, onto an output that fills up (disk full or write error), or from
+// an input that fails, after a number of bytes.  Each run ends with the
+// result or the failure its case calls for, and the message.  A failure ends
+// the process, so such a member runs in a child; the corpus replay runs
+// those, while libFuzzer's own runs pass them over (a fork per input is too
+// slow to fuzz with).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,8 +78,9 @@ void CompareWithReference(uint32_t bufferSize, const std::vector<uint8_t>& strea
 struct MemberCase {
   char kind;
   bool rightChecksum;
-  uint64_t room;  // bytes the output takes before it fails
-  uint32_t failure;
+  uint64_t room;     // bytes the output takes (or the input gives) before it fails
+  uint32_t failure;  // the failure's code
+  bool readFails;    // the input fails instead of the output
   std::vector<uint8_t> data;
 };
 
@@ -88,7 +90,11 @@ std::string Extract(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
   UseDecoderBuffers(bufferSize);
   SandboxHost host;
   host.EchoConsoleTo(echoFd);
-  host.FailWritesAfter(c.room, c.failure);
+  if (c.readFails) {
+    host.FailReadsAfter(c.room, c.failure);
+  } else {
+    host.FailWritesAfter(c.room, c.failure);
+  }
   Host* previous = SetHost(&host);
   std::strcpy(extractorState.destPath, "C:\\OUT\\MEMBER.BIN");
   extractorState.recordKind = static_cast<uint8_t>(c.kind);
@@ -136,9 +142,8 @@ std::string ExtractInChild(const MemberCase& c, uint32_t bufferSize, uint16_t ch
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// forkForEnd: a member whose failure ends the process is run in a child (a
-// fork is slow, so only inputs that ask for it do); otherwise such a member is
-// passed over.
+// forkForEnd: a member whose failure ends the process is run in a child;
+// otherwise such a member is passed over.
 void CheckMember(const MemberCase& c, uint32_t bufferSize, bool forkForEnd) {
   std::vector<uint8_t> content = c.data;
   int damage = 0;
@@ -149,8 +154,10 @@ void CheckMember(const MemberCase& c, uint32_t bufferSize, bool forkForEnd) {
   }
   uint16_t checksum = static_cast<uint16_t>(Crc(content) ^ (c.rightChecksum ? 0 : 1));
   bool passes = c.rightChecksum || !kChecksumChecked;
-  bool fits = content.size() <= c.room;
-  bool ends = (c.kind == 'A' && !fits) || (c.kind == 'T' && (damage != 0 || !fits));
+  bool fits = c.readFails || content.size() <= c.room;
+  bool readFails = c.readFails && c.data.size() > c.room;
+  bool ends = (c.kind == 'A' && (!fits || readFails)) ||
+              (c.kind == 'T' && (damage != 0 || !fits || readFails));
   if (ends && !forkForEnd) return;
   int status = 0;
   std::string text = ends ? ExtractInChild(c, bufferSize, checksum, &status)
@@ -160,6 +167,17 @@ void CheckMember(const MemberCase& c, uint32_t bufferSize, bool forkForEnd) {
 
   if (c.kind == 'P') {
     FUZZ_CHECK(text == "Unknown compression code in Archive for file: MEMBER.BIN\n[returned 1]");
+    return;
+  }
+  if (c.kind == 'A' && readFails) {
+    FUZZ_CHECK(Has(text, "ABEND-(CPYNOPK)-Read failed, RetCode = 30, Archive program"));
+    FUZZ_CHECK(underFuzzer || status == 99);
+    return;
+  }
+  // The decoder reads ahead in large pieces: a failing read may come before
+  // or after the end code it needed.
+  if (c.kind == 'T' && readFails && text == "Error reading archive file, execution cancelled\n") {
+    FUZZ_CHECK(underFuzzer || status == 200);
     return;
   }
   if (c.kind == 'A') {
@@ -203,8 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.kind = "ATP"[data[1] % 3];
   c.rightChecksum = (data[1] & 0x40) != 0;
   c.room = data[2] == 0xFF ? UINT64_MAX : uint64_t{data[2]} * 97;
-  c.failure = (data[3] & 1) != 0 ? kHostDiskFull : kHostWriteFault;
+  c.readFails = (data[3] & 2) != 0;
+  c.failure = c.readFails ? kHostReadFault : (data[3] & 1) != 0 ? kHostDiskFull : kHostWriteFault;
   c.data.assign(data + 4, data + size);
-  CheckMember(c, bufferSize, data[0] >= 0xF0);
+  CheckMember(c, bufferSize, LLVMFuzzerRunDriver == nullptr);
   return 0;
 }

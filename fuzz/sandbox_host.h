@@ -38,6 +38,12 @@ class SandboxHost : public MemoryHost {
     writeLimit_ = limit;
     writeFailure_ = code;
   }
+  // Reads deliver at most limit bytes in all; a read that could deliver more
+  // fails with code.
+  void FailReadsAfter(uint64_t limit, uint32_t code) {
+    readLimit_ = limit;
+    readFailure_ = code;
+  }
   // Console output also goes to fd as it is written (for a child whose
   // output must outlive it).
   void EchoConsoleTo(int fd) { echoFd_ = fd; }
@@ -60,8 +66,19 @@ class SandboxHost : public MemoryHost {
   // Handles it did not hand out never reach a real descriptor.
   uint32_t Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) override {
     *done = 0;
-    return handle >= kFirstMemoryHandle ? MemoryHost::Read(handle, buffer, count, done)
-                                        : kHostInvalidHandle;
+    if (handle < kFirstMemoryHandle) return kHostInvalidHandle;
+    uint64_t room = readLimit_ > read_ ? readLimit_ - read_ : 0;
+    uint32_t allowed = count < room ? count : static_cast<uint32_t>(room);
+    uint32_t code = MemoryHost::Read(handle, buffer, allowed, done);
+    read_ += *done;
+    if (code != kHostOk || allowed == count) return code;
+    // Whether more was there than the limit let through.
+    uint8_t probe;
+    uint32_t more = 0;
+    MemoryHost::Read(handle, &probe, 1, &more);
+    if (more == 0) return kHostOk;
+    MemoryHost::Seek(handle, -1, HostSeekFrom::kCurrent, nullptr);
+    return readFailure_;
   }
   uint32_t Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) override {
     *done = 0;
@@ -166,6 +183,9 @@ class SandboxHost : public MemoryHost {
   // MemoryHost's first handle.
   static constexpr HostHandle kFirstMemoryHandle = 1 << 24;
 
+  uint64_t readLimit_ = UINT64_MAX;
+  uint64_t read_ = 0;
+  uint32_t readFailure_ = kHostOk;
   uint64_t writeLimit_ = UINT64_MAX;
   uint64_t written_ = 0;
   uint32_t writeFailure_ = kHostOk;
