@@ -15,12 +15,21 @@ struct ListEntry {
 
 // The strings of the dictionary by (prefix code, next byte): open addressing
 // with linear probing, a key and its code packed into one word, 0 for empty
-// (no entry has code 0).  At most 3,839 entries live in 8,192 places.
+// (no entry has code 0).  Eight places or more per entry the input can make
+// (at most 3,839): this sparse, nearly every search ends at its first place.
 class StringTable {
  public:
+  explicit StringTable(size_t inputSize) {
+    size_t entries = inputSize < kMaxEntries ? inputSize : kMaxEntries;
+    sizeBits_ = kMinSizeBits;
+    while ((size_t{1} << sizeBits_) < 8 * entries) ++sizeBits_;
+    mask_ = (1u << sizeBits_) - 1;
+    words_.assign(size_t{1} << sizeBits_, 0);
+  }
+
   int Find(int prefix, int byte) const {
     uint32_t key = Key(prefix, byte);
-    for (uint32_t i = Home(key);; i = (i + 1) & kMask) {
+    for (uint32_t i = Home(key);; i = (i + 1) & mask_) {
       uint32_t word = words_[i];
       if (word == 0) return -1;
       if (word >> kCodeBits == key) return static_cast<int>(word & kCodeMask);
@@ -30,7 +39,7 @@ class StringTable {
   void Insert(int prefix, int byte, int code) {
     uint32_t key = Key(prefix, byte);
     uint32_t i = Home(key);
-    while (words_[i] != 0) i = (i + 1) & kMask;
+    while (words_[i] != 0) i = (i + 1) & mask_;
     words_[i] = key << kCodeBits | static_cast<uint32_t>(code);
   }
 
@@ -39,8 +48,8 @@ class StringTable {
   void Remove(int prefix, int byte) {
     uint32_t key = Key(prefix, byte);
     uint32_t hole = Home(key);
-    while (words_[hole] >> kCodeBits != key) hole = (hole + 1) & kMask;
-    for (uint32_t i = (hole + 1) & kMask; words_[i] != 0; i = (i + 1) & kMask) {
+    while (words_[hole] >> kCodeBits != key) hole = (hole + 1) & mask_;
+    for (uint32_t i = (hole + 1) & mask_; words_[i] != 0; i = (i + 1) & mask_) {
       uint32_t home = Home(words_[i] >> kCodeBits);
       // The word at i may fill the hole unless its home lies after the hole
       // (cyclically) and at or before i.
@@ -56,13 +65,15 @@ class StringTable {
  private:
   static constexpr int kCodeBits = 12;
   static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
-  static constexpr int kSizeBits = 13;
-  static constexpr uint32_t kMask = (1u << kSizeBits) - 1;
+  static constexpr size_t kMaxEntries = kMaxCode - kFirstFreeCode + 1;
+  static constexpr int kMinSizeBits = 6;
 
   static uint32_t Key(int prefix, int byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
-  static uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSizeBits); }
+  uint32_t Home(uint32_t key) const { return (key * 0x9E3779B1u) >> (32 - sizeBits_); }
 
-  uint32_t words_[1u << kSizeBits] = {};
+  int sizeBits_;
+  uint32_t mask_;
+  std::vector<uint32_t> words_;
 };
 
 // Packs codes in pairs into groups of three bytes, most significant bits first.
@@ -108,7 +119,7 @@ struct Dictionary {
   StringTable strings;
   int next = kFirstFreeCode;
 
-  Dictionary() { ResetReuseList(list); }
+  explicit Dictionary(size_t inputSize) : strings(inputSize) { ResetReuseList(list); }
 
   // The slot of this cycle's entry.  A reused slot leaves the string table
   // before the match, so the code the decoder reclaims while reading it is
@@ -132,7 +143,7 @@ struct Dictionary {
 
 std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
   CodeWriter writer(size);
-  auto dictionary = std::make_unique<Dictionary>();
+  auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
   size_t i = 0;
   while (i < size) {
