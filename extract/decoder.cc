@@ -223,21 +223,11 @@ inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* 
 // chain through every entry) and the copy's overrun.
 constexpr uint32_t kFastRoom = 4096 + kCopyChunk;
 
-// a when pick is -1, b when it is 0.
-inline int Pick(int pick, int a, int b) { return b ^ ((a ^ b) & pick); }
-
-// Whole cycles for the common case, with no more work than the case needs:
-// the dictionary full and consistent, codes buffered, room for any string,
-// and a code that is none of the few the list updates treat specially (the
-// end code, the slot being reclaimed, the next oldest, the pending entry and
-// the slot's parent).  The general loop takes those cycles.
-//
-// Meanwhile the head of the list lives in locals (the oldest code; the
-// newest is always the pending entry when a cycle starts), the oldest code's
-// prev is not kept, and the pending entry's prefix is stored with its last
-// byte in one go; all three are put back on the way out.  The reuse-list
-// updates are those of common/reuse_list.h, specialised to these conditions
-// and written without branches: each way they go is as likely as the other.
+// Whole cycles for the common case: the dictionary full and consistent,
+// codes buffered, room for any string, and a code the reuse list's fast run
+// takes (common/reuse_list.h).  Stops before an end code, a code naming the
+// slot its cycle reclaims and any other cycle the run leaves to the general
+// loop.
 void RunFastCycles(Decoder& d) {
   LeafEntry* list = extractorState.leafList;
   PrefixEntry* dict = extractorState.prefixTable;
@@ -247,36 +237,20 @@ void RunFastCycles(Decoder& d) {
   const uint32_t fillLimit = d.flushSize - kFastRoom;
   const uint8_t* codes = d.nextCode;
   const uint8_t* codesEnd = codes + 2 * static_cast<size_t>(d.codesLeft);
-  int oldest = list[kListHead].link;
   int pending = d.pending;
-  int pendingPrefix = dict[pending].prefix;
+  ReuseRun<LeafEntry> run(list, pending);
   while (codes < codesEnd && fill <= fillLimit) {
     uint16_t code;
     std::memcpy(&code, codes, 2);
     int k = code;
-    int slot = oldest;
+    int slot = run.oldest();
     int after = list[slot].link;
-    if (slot == pending) break;  // the list's only entry
     int parent = dict[slot].prefix;
-    if ((k == kEndCode) | (k == slot) | (k == after) | (k == pending) | (k == parent)) break;
+    if (k == kEndCode || !run.Plain(k, after, parent)) break;
     codes += 2;
-    oldest = after;
-
-    // The parent loses its child; with no child left it joins the list
-    // after the pending entry.
-    int newest;
-    {
-      int link = list[parent].link + 1;
-      int prev = list[parent].prev;
-      int rejoins = -static_cast<int>(link == 0);
-      list[parent].prev = static_cast<int16_t>(Pick(rejoins, pending, prev));
-      list[parent].link = static_cast<int16_t>(link + (rejoins & kListHead));
-      list[Pick(rejoins, pending, parent)].link = static_cast<int16_t>(Pick(rejoins, parent, link));
-      newest = Pick(rejoins, parent, pending);
-    }
 
     CachedString string = strings[k];
-    dict[pending] = {static_cast<int16_t>(pendingPrefix), string.firstByte()};
+    dict[pending].lastByte = string.firstByte();
     uint8_t* dst = out + fill;
     if (string.position() != kNotInBuffer) {
       const uint8_t* src = out + string.position();
@@ -293,28 +267,13 @@ void RunFastCycles(Decoder& d) {
       strings[k] = string.At(fill);
     }
 
-    // k gains a child: it leaves the list if it was on it (it is neither end
-    // of it), else its count grows.
-    {
-      int link = list[k].link;
-      int prev = list[k].prev;
-      int hasChildren = link >> 31;
-      list[Pick(hasChildren, k, prev)].link = static_cast<int16_t>(link + hasChildren);
-      list[Pick(hasChildren, k, link)].prev = static_cast<int16_t>(prev);
-      list[k].link = static_cast<int16_t>((link - 1) | ~hasChildren);
-    }
-
-    // The slot becomes the pending entry, the newest on the list.
-    list[slot] = {static_cast<int16_t>(newest), kListHead};
-    list[newest].link = static_cast<int16_t>(slot);
+    run.Cycle(after, parent, k);
+    dict[slot].prefix = static_cast<int16_t>(k);
     strings[slot] = {fill, string.length() + 1, string.firstByte()};
     fill += string.length();
     pending = slot;
-    pendingPrefix = k;
   }
-  list[oldest].prev = kListHead;
-  list[kListHead] = {static_cast<int16_t>(pending), static_cast<int16_t>(oldest)};
-  dict[pending].prefix = static_cast<int16_t>(pendingPrefix);
+  run.Finish();
   d.fill = fill;
   d.codesLeft = static_cast<uint32_t>((codesEnd - codes) / 2);
   d.nextCode = codes;

@@ -41,14 +41,13 @@ class StringTable {
     uint32_t i = Home(key);
     while (words_[i] != 0) i = (i + 1) & mask_;
     words_[i] = key << kCodeBits | static_cast<uint32_t>(code);
+    place_[code] = static_cast<uint16_t>(i);
   }
 
-  // Removes the entry by shifting later members of its probe run back, so no
-  // search stops early at the hole.
-  void Remove(int prefix, int byte) {
-    uint32_t key = Key(prefix, byte);
-    uint32_t hole = Home(key);
-    while (words_[hole] >> kCodeBits != key) hole = (hole + 1) & mask_;
+  // Removes code's string by shifting later members of its probe run back,
+  // so no search stops early at the hole.
+  void Remove(int code) {
+    uint32_t hole = place_[code];
     for (uint32_t i = (hole + 1) & mask_; words_[i] != 0; i = (i + 1) & mask_) {
       uint32_t home = Home(words_[i] >> kCodeBits);
       // The word at i may fill the hole unless its home lies after the hole
@@ -56,6 +55,7 @@ class StringTable {
       bool homeBetween = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
       if (!homeBetween) {
         words_[hole] = words_[i];
+        place_[words_[i] & kCodeMask] = static_cast<uint16_t>(hole);
         hole = i;
       }
     }
@@ -74,6 +74,7 @@ class StringTable {
   int sizeBits_;
   uint32_t mask_;
   std::vector<uint32_t> words_;
+  uint16_t place_[kDictionarySize];  // where each code's word is
 };
 
 // Packs codes in pairs into groups of three bytes, most significant bits first.
@@ -108,34 +109,39 @@ class CodeWriter {
   int held_ = -1;
 };
 
-// The encoder's copy of the decoder's dictionary.  Every cycle does what the
-// decoder's cycle for the same code does, in the same order: choose the slot
-// (reusing the oldest childless entry once the codes are used up), then the
-// code gains a child and the slot becomes the newest entry.
+// The encoder's copy of the decoder's dictionary.  Every cycle makes the
+// updates the decoder's cycle for the same code makes, in the same order:
+// choose the slot (reusing the oldest childless entry once the codes are
+// used up), then the code gains a child and the slot becomes the newest
+// entry.  A reused slot leaves the string table before the match, so the
+// code the decoder reclaims while reading it is never emitted.
 struct Dictionary {
   ListEntry list[kDictionarySize];
   int16_t prefix[kDictionarySize];
-  uint8_t lastByte[kDictionarySize];
   StringTable strings;
   int next = kFirstFreeCode;
 
   explicit Dictionary(size_t inputSize) : strings(inputSize) { ResetReuseList(list); }
 
-  // The slot of this cycle's entry.  A reused slot leaves the string table
-  // before the match, so the code the decoder reclaims while reading it is
-  // never emitted.
-  int ChooseSlot() {
-    if (next <= kMaxCode) return next++;
-    int slot = TakeOldest(list);
-    LoseChild(list, prefix[slot]);
-    strings.Remove(prefix[slot], lastByte[slot]);
-    return slot;
+  // The longest string of the dictionary at input[*at]; *at moves past it.
+  int Match(const uint8_t* input, size_t size, size_t* at) const {
+    size_t i = *at;
+    int code = input[i++];
+    while (i < size) {
+      int longer = strings.Find(code, input[i]);
+      if (longer < 0) break;
+      code = longer;
+      ++i;
+    }
+    *at = i;
+    return code;
   }
 
-  void AddEntry(int slot, int code) {
-    GainChild(list, code);
+  // The slot's entry extends code by the byte at input[at], which the
+  // decoder learns from the next code's string.
+  void Learn(int slot, int code, const uint8_t* input, size_t size, size_t at) {
     prefix[slot] = static_cast<int16_t>(code);
-    JoinNewest(list, slot);
+    if (at < size) strings.Insert(code, input[at], slot);
   }
 };
 
@@ -146,22 +152,34 @@ std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
   auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
   size_t i = 0;
-  while (i < size) {
-    int slot = d.ChooseSlot();
-    int code = input[i++];
-    while (i < size) {
-      int longer = d.strings.Find(code, input[i]);
-      if (longer < 0) break;
-      code = longer;
-      ++i;
-    }
+  while (i < size && d.next <= kMaxCode) {
+    int slot = d.next++;
+    int code = d.Match(input, size, &i);
     writer.Put(code);
-    d.AddEntry(slot, code);
-    // The decoder learns the entry's last byte from the next code's string.
-    if (i < size) {
-      d.lastByte[slot] = input[i];
-      d.strings.Insert(code, input[i], slot);
+    GainChild(d.list, code);
+    JoinNewest(d.list, slot);
+    d.Learn(slot, code, input, size, i);
+  }
+  // The dictionary is full: every cycle reuses the oldest childless entry.
+  ReuseRun<ListEntry> run(d.list, kMaxCode);
+  while (i < size) {
+    int slot = run.oldest();
+    int after = d.list[slot].link;
+    int parent = d.prefix[slot];
+    d.strings.Remove(slot);
+    int code = d.Match(input, size, &i);
+    writer.Put(code);
+    if (run.Plain(code, after, parent)) {
+      run.Cycle(after, parent, code);
+    } else {
+      run.Finish();
+      TakeOldest(d.list);
+      LoseChild(d.list, parent);
+      GainChild(d.list, code);
+      JoinNewest(d.list, slot);
+      run = ReuseRun<ListEntry>(d.list, slot);
     }
+    d.Learn(slot, code, input, size, i);
   }
   return writer.Finish();
 }
