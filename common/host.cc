@@ -473,13 +473,30 @@ void InitDrives() {
   free(cwd);
 }
 
+// A standard stream the program was started without would otherwise be the
+// next file it opens: a prompt would then read the archive, and messages
+// would be written into a file.  Each missing one becomes /dev/null.
+void OpenMissingStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) close(null);
+  }
+}
+
 }  // namespace
 
 // --- process-wide set-up ---
 
 void HostInit(int argc, char** argv, bool commandNameGiven) {
+  OpenMissingStandardStreams();
   ForgetDirectories();
   InitDrives();
+  // Until the program installs handlers of its own, a signal still removes
+  // staged files and restores the terminal before it ends the process.
+  for (int signal : {kHostSigTerm, kHostSigAbort, kHostSigInterrupt, kHostSigBreak}) {
+    HostSetSignalDefault(signal);
+  }
   commandName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   commandNameIsTavix = commandNameGiven;
 }

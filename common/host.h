@@ -203,7 +203,8 @@ class PosixHost : public Host {
 // Sets up the process-wide host state from the program's arguments and the
 // environment (TAVIX_DRIVES, the real current directory).  commandNameGiven:
 // argv[0] is a Tavix command name to be searched as typed (the loader), never
-// replaced by the running file's path.  Call once, first thing in main.
+// replaced by the running file's path.  A standard stream that is not open
+// becomes /dev/null.  Call once, first thing in main.
 void HostInit(int argc, char** argv, bool commandNameGiven = false);
 
 // Replaces the current host; returns the previous one.  nullptr restores the
@@ -388,6 +389,10 @@ bool HostPathToTavix(const std::string& hostPath, std::string* tavixPath);
 // the four signals are blocked.
 uint32_t HostSetSignalHandler(int hostSignal, HostSignalHandler handler,
                               HostSignalHandler* previous);
+// Default handling, which HostInit sets up for the four signals: the signal
+// ends the process as its default action does, after the platform layer has
+// ended a running command, removed the staged files and restored the
+// terminal.
 void HostSetSignalDefault(int hostSignal);
 // The Linux number of a host signal (SIGTERM for 4, ...).
 int HostLinuxSignal(int hostSignal);
@@ -398,3 +403,6 @@ void HostRestoreConsole();                                  // leaves raw mode
 void HostRemoveStagedFiles();                               // unlinks staged files
 int HostUnlinkPrepared(const char* hostPath);               // unlink unless read-only
 [[noreturn]] void HostExitNow(int32_t code);                // _exit
+// Ends the command HostRunCommand is running, with everything it started (its
+// process group gets SIGTERM), and takes the terminal back from it.
+void HostEndRunningCommand();
