@@ -55,4 +55,25 @@ for pack in stored packed; do
   diff -r "$drive/APPS/BENCH/BIN" "$corpus/product/BIN" >/dev/null ||
     { echo "$0: the backup did not restore the product" >&2; exit 1; }
 done
+
+# The files alone, without the backup: the stored pack's members put in
+# place by unzol -dr, against bsdtar -xf (the pack holds four more members:
+# the service list and the three tools).
+side_by_side "$work/files.json" \
+  "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync" \
+  "cd $drive/APPS/BENCH && TAVIX_DRIVES=C=$drive $TOOLS_DIR/unzol -dqr C:\\\\FIXES\\\\BIGFIX.exe" \
+  "$peer_install" "cd $work/peer && bsdtar -xf $corpus/files.tar"
+compare "replace the files alone" "$work/files.json" "$files" files 2
+
+# Where the time goes: one run of the stored pack, its programs' starts and
+# ends traced.
+eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
+(cd "$drive/FIXES" && TAVIX_DRIVES=C=$drive TMP=$drive/TEMP PATH=$TOOLS_DIR:$PATH \
+  strace -f -ttt -e trace=execve,exit_group -o "$work/phases.strace" ./BIGFIX.exe \
+  <"$work/answers" >/dev/null)
+awk '
+  / execve\(/ && !/ENOENT/ { n = split($3, part, "/"); name = part[n]; sub(/".*/, "", name)
+                             start[$1] = $2; prog[$1] = name; if (!first) first = $2; next }
+  / exit_group\(/ { if ($1 in start) printf "  %-12s %7.3f s .. %7.3f s\n", prog[$1], start[$1] - first, $2 - first; last = $2 }
+  END { printf "  %-12s %7.3f s in all\n", "run", last - first }' "$work/phases.strace"
 rm -rf "$work/run" "$work/peer"

@@ -56,6 +56,7 @@ struct OpenFile {
   std::string destination;  // staged: the host path the file will replace
   bool stagedCopy = false;  // staged: forced to disk only when it replaces a file
   bool inPlace = false;     // staged: a copy created under its own name
+  bool bare = false;        // made here and given no attribute text yet
   // Read buffer of a read-only handle.  The descriptor's position is always
   // bufferStart + bufferLength; the caller's position is bufferStart + bufferOffset.
   char* buffer = nullptr;
@@ -771,7 +772,7 @@ uint32_t PosixHost::Open(const char* path, HostOpenAction action, HostAccess acc
     CloseDescriptor(fd);
     return code;
   }
-  RegisterFile(fd, !write);
+  RegisterFile(fd, !write)->bare = created;
   *handle = fd;
   return kHostOk;
 }
@@ -907,11 +908,17 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
     mode |= S_IWUSR;
     if (fchmod(handle, mode) != 0) return HostCodeFromErrno(errno);
   }
-  char text[16];
-  int length = snprintf(text, sizeof text, "0x%x", info.attributes);
-  if (fsetxattr(handle, kAttributeName, text, static_cast<size_t>(length), 0) != 0 &&
-      errno != ENOTSUP && errno != EPERM) {
-    return HostCodeFromErrno(errno);
+  // A file made here without attribute text reads as attributes 0 already.
+  OpenFile* file = FileOf(handle);
+  bool bare = file != nullptr && file->bare;
+  if (info.attributes != 0 || !bare) {
+    char text[16];
+    int length = snprintf(text, sizeof text, "0x%x", info.attributes);
+    if (fsetxattr(handle, kAttributeName, text, static_cast<size_t>(length), 0) != 0 &&
+        errno != ENOTSUP && errno != EPERM) {
+      return HostCodeFromErrno(errno);
+    }
+    if (file != nullptr) file->bare = false;
   }
   struct timespec times[2];
   times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
@@ -977,6 +984,7 @@ uint32_t BeginStaged(const char* path, bool copy, HostHandle* handle) {
   if (fd < 0) return kHostCannotMake;
   LockForSharing(fd, true);
   OpenFile* file = RegisterFile(fd, false);
+  file->bare = true;
   file->stagedSlot = slot;
   file->destination = hostPath;
   file->stagedCopy = copy;
