@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The codec against its peers, side by side in one run, on a text corpus and
-# a binary corpus of this machine built the same way every time (64 MiB
-# each, under $BENCH_DIR/corpora/codec, see bench/lib.sh):
+# The codec against its peers, side by side in one run, on two text corpora
+# and a binary corpus of this machine built the same way every time (64 MiB
+# each, under $BENCH_DIR/corpora/codec, see bench/lib.sh), each file of a
+# corpus in byte order of its path:
 #
-#   text    the manual pages (/usr/share/man, *.gz), decompressed and
-#           concatenated in byte order of their paths
-#   binary  the shared libraries below /usr/lib (*.so*), concatenated in
-#           byte order of their paths
+#   text     the manual pages (/usr/share/man, *.gz), decompressed
+#   include  the headers below /usr/include
+#   binary   the shared libraries below /usr/lib (*.so*)
 #
 # For each corpus:
 #   decode  a package whose one member is the corpus, compressed, run in an
@@ -14,7 +14,7 @@
 #           compress -b12 output, written to a file; target ratio <= 0.50
 #   stored  the same with the member stored, against cp; target <= 1.25
 #   encode  zol compressing the corpus against compress -b12: time (target
-#           <= 1.00) and size (text <= 0.70, binary < 1.00)
+#           <= 1.00) and size (text corpora <= 0.70, binary < 1.00)
 #   memory  the peak resident size of the package run (target < 8 MB)
 #
 # The extractor makes every file it writes durable (fsync) before renaming
@@ -54,6 +54,8 @@ build_corpus() {  # build_corpus NAME: the corpus file, kept once built
   case $1 in
     text) find /usr/share/man -type f -name '*.gz' -print0 | LC_ALL=C sort -z |
       xargs -0 zcat -f 2>/dev/null | head -c "$size" >"$out.part" || true ;;
+    include) find /usr/include -type f -print0 | LC_ALL=C sort -z |
+      xargs -0 cat 2>/dev/null | head -c "$size" >"$out.part" || true ;;
     binary) find /usr/lib -type f -name '*.so*' -print0 | LC_ALL=C sort -z |
       xargs -0 cat 2>/dev/null | head -c "$size" >"$out.part" || true ;;
   esac
@@ -83,7 +85,7 @@ peak_kb() {  # peak_kb DIR COMMAND...: peak resident kilobytes of one run in DIR
 
 describe_machine
 echo "mode: $mode; compress: $(command -v compress)"
-for name in text binary; do
+for name in text include binary; do
   build_corpus "$name"
   corpus=$corpora/$name.bin
   out=$work/out
@@ -130,7 +132,7 @@ for name in text binary; do
   compare "$name encode" "$work/encode.json" "$units" bytes 1.00
   ours=$(bytes "$encoded")
   peer=$(bytes "$work/$name.Z")
-  limit=$([ "$name" = text ] && echo 0.70 || echo 0.9999)
+  limit=$([ "$name" = binary ] && echo 0.9999 || echo 0.70)
   python3 -c "o, p, l = $ours, $peer, $limit; r = o / p; \
 print(f'$name size: ours {o:,} bytes, compress -b12 {p:,} bytes, ratio {r:.3f} ' \
       f'(target <= {l:g}: {\"met\" if r <= l else \"MISSED\"})')"
