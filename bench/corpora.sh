@@ -8,9 +8,10 @@
 #              only in case dropped); include.zol (stored members) and
 #              include.tar
 #   fixpack/   an installed product of 2,000 files (50,000,000 bytes) in
-#              product/, the fix pack replacing all of them in fixpack.exe
-#              (built by scripts/mkfixpack.sh), and for the peer files.tar of
-#              the new files and replaced.lst naming the files replaced
+#              product/, the folder a fix pack replacing all of them is built
+#              from in folder/ (for scripts/mkfixpack.sh), and for the peer
+#              files.tar of the new files and replaced.lst naming the files
+#              replaced
 #
 #   bench/corpora.sh [list|include|fixpack ...]   (default: all three)
 #
@@ -139,7 +140,6 @@ EOF
   rm -f "$dir/text.lst" "$dir/binary.lst"
   find "$dir/product" -type f -exec touch -d '2020-01-02 03:04:06' {} +
   find "$dir/folder" -type f -exec touch -d '2021-05-06 07:08:10' {} +
-  "$top/scripts/mkfixpack.sh" "$dir/folder" "$dir/fixpack.exe" "$TOOLS_DIR" >/dev/null
   (cd "$dir/folder" && bsdtar -cf ../files.tar -T ../replaced.lst)
   touch "$dir/done"
 }

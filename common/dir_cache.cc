@@ -1,7 +1,9 @@
 #include "common/dir_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -55,6 +57,7 @@ struct Listing {
 std::unordered_set<std::string> knownDirectories;
 std::map<std::string, Listing> listings;
 size_t keptNames = 0;
+std::set<std::string> directoriesToSync;
 
 bool ReadListing(const std::string& directory, Listing* listing) {
   DIR* dir = opendir(directory.c_str());
@@ -122,7 +125,7 @@ bool FindEntryIgnoringCase(const std::string& directory, const struct stat& stat
   return listing != nullptr && FindInListing(*listing, name);
 }
 
-bool MatchInKeptListing(const std::string& directory, std::string* name) {
+bool MatchInKeptListing(const std::string& directory, std::string* name, bool* present) {
   auto found = listings.find(directory);
   if (found == listings.end()) return false;
   struct stat status;
@@ -130,8 +133,20 @@ bool MatchInKeptListing(const std::string& directory, std::string* name) {
     DropListing(found);
     return false;
   }
-  if (found->second.keys.count(KeyOf(*name)) == 0) FindInListing(found->second, name);
+  *present = found->second.keys.count(KeyOf(*name)) != 0 || FindInListing(found->second, name);
   return true;
+}
+
+void NoteDirectoryToSync(const std::string& directory) { directoriesToSync.insert(directory); }
+
+void SyncChangedDirectories() {
+  for (const std::string& directory : directoriesToSync) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    fsync(fd);
+    close(fd);
+  }
+  directoriesToSync.clear();
 }
 
 void NoteDirectoryChange(const std::string& directory, std::string_view removed,

@@ -30,9 +30,18 @@ bool FindEntryIgnoringCase(const std::string& directory, const struct stat& stat
 
 // When a listing of directory is kept and still current: true, with *name
 // replaced as a lookup would replace it (the exact name when present, else
-// the first entry equal ignoring case; unchanged when neither is there).
-// false, without reading the directory, otherwise.
-bool MatchInKeptListing(const std::string& directory, std::string* name);
+// the first entry equal ignoring case; unchanged when neither is there) and
+// *present telling whether either is.  false, without reading the
+// directory, otherwise.
+bool MatchInKeptListing(const std::string& directory, std::string* name, bool* present);
+
+// A durable commit changed directory: SyncChangedDirectories forces it to
+// disk.  The file renamed into it is on disk already, and so is the one it
+// replaced until then, so a crash in between loses neither; it may only show
+// the old file again.
+void NoteDirectoryToSync(const std::string& directory);
+// Forces every noted directory to disk, once, at the end of the process.
+void SyncChangedDirectories();
 
 // The layer removed the entry removed and added the entry added (either may
 // be empty) in directory: a kept listing of it follows.

@@ -56,6 +56,7 @@ struct OpenFile {
   std::string destination;  // staged: the host path the file will replace
   bool stagedCopy = false;  // staged: forced to disk only when it replaces a file
   bool inPlace = false;     // staged: a copy created under its own name
+  bool bare = false;        // made here and given no attribute text yet
   // Read buffer of a read-only handle.  The descriptor's position is always
   // bufferStart + bufferLength; the caller's position is bufferStart + bufferOffset.
   char* buffer = nullptr;
@@ -135,8 +136,11 @@ bool EntryExists(const std::string& hostPath) {
 
 // Gives each existing component of relative its name on disk: the exact name
 // when it exists, else the first match ignoring case.  Components from the
-// first one that does not exist on keep the case they were given.
-void MatchCaseOnDisk(const std::string& root, std::string* relative) {
+// first one that does not exist on keep the case they were given.  *absent
+// (may be null) tells when a kept listing showed that the last one does not
+// exist.
+void MatchCaseOnDisk(const std::string& root, std::string* relative, bool* absent = nullptr) {
+  if (absent != nullptr) *absent = false;
   if (relative->empty()) return;
   std::string full = JoinHostPath(root, *relative);
   if (IsKnownDirectory(full)) return;
@@ -147,8 +151,10 @@ void MatchCaseOnDisk(const std::string& root, std::string* relative) {
       slash == std::string::npos ? root : JoinHostPath(root, relative->substr(0, slash));
   bool parentThere = slash == std::string::npos || IsKnownDirectory(parent);
   std::string name = relative->substr(slash + 1);
-  if (parentThere && MatchInKeptListing(parent, &name)) {
+  bool present = false;
+  if (parentThere && MatchInKeptListing(parent, &name, &present)) {
     relative->replace(slash + 1, std::string::npos, name);
+    if (absent != nullptr) *absent = !present;
     return;
   }
   if (EntryExists(full)) return;
@@ -176,15 +182,22 @@ void MatchCaseOnDisk(const std::string& root, std::string* relative) {
 }
 
 // Resolves a Tavix path to its drive, its relative part as named on disk and
-// its host path.
+// its host path; *absent as MatchCaseOnDisk gives it.
 uint32_t Locate(const char* tavixPath, uint32_t* drive, std::string* relative,
-                std::string* hostPath) {
+                std::string* hostPath, bool* absent = nullptr) {
   uint32_t code = ResolveTavixPath(drives, tavixPath, drive, relative);
   if (code != kHostOk) return code;
   const std::string& root = drives.roots[*drive - 1];
-  MatchCaseOnDisk(root, relative);
+  MatchCaseOnDisk(root, relative, absent);
   *hostPath = JoinHostPath(root, *relative);
   return kHostOk;
+}
+
+// The host path of a Tavix path, and whether it is known not to exist.
+uint32_t TranslateKnowingAbsence(const char* tavixPath, std::string* hostPath, bool* absent) {
+  uint32_t drive = 0;
+  std::string relative;
+  return Locate(tavixPath, &drive, &relative, hostPath, absent);
 }
 
 uint32_t CopyOut(const std::string& text, char* buffer, size_t size) {
@@ -375,19 +388,14 @@ uint32_t WriteFully(int fd, const char* buffer, uint32_t count, uint32_t* done) 
   return kHostOk;
 }
 
-void SyncDirectory(const std::string& directory) {
-  int fd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  fsync(fd);
-  CloseDescriptor(fd);
-}
-
 // Decides whether hostPath may be created or replaced, as a create-or-replace
-// open would: not a directory, not read-only, not held open, its directory present.
-uint32_t CheckReplaceable(const std::string& hostPath, struct stat* existing, bool* exists) {
-  *exists = stat(hostPath.c_str(), existing) == 0;
+// open would: not a directory, not read-only, not held open, its directory
+// present.  absent: the path is known not to exist.
+uint32_t CheckReplaceable(const std::string& hostPath, bool absent, struct stat* existing,
+                          bool* exists) {
+  *exists = !absent && stat(hostPath.c_str(), existing) == 0;
   if (!*exists) {
-    if (errno != ENOENT) return CodeForPath(errno, hostPath);
+    if (!absent && errno != ENOENT) return CodeForPath(errno, hostPath);
     return IsDirectory(ParentOf(hostPath)) ? kHostOk : kHostPathNotFound;
   }
   if (S_ISDIR(existing->st_mode) || IsReadOnlyMode(existing->st_mode)) return kHostAccessDenied;
@@ -764,7 +772,7 @@ uint32_t PosixHost::Open(const char* path, HostOpenAction action, HostAccess acc
     CloseDescriptor(fd);
     return code;
   }
-  RegisterFile(fd, !write);
+  RegisterFile(fd, !write)->bare = created;
   *handle = fd;
   return kHostOk;
 }
@@ -900,11 +908,17 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
     mode |= S_IWUSR;
     if (fchmod(handle, mode) != 0) return HostCodeFromErrno(errno);
   }
-  char text[16];
-  int length = snprintf(text, sizeof text, "0x%x", info.attributes);
-  if (fsetxattr(handle, kAttributeName, text, static_cast<size_t>(length), 0) != 0 &&
-      errno != ENOTSUP && errno != EPERM) {
-    return HostCodeFromErrno(errno);
+  // A file made here without attribute text reads as attributes 0 already.
+  OpenFile* file = FileOf(handle);
+  bool bare = file != nullptr && file->bare;
+  if (info.attributes != 0 || !bare) {
+    char text[16];
+    int length = snprintf(text, sizeof text, "0x%x", info.attributes);
+    if (fsetxattr(handle, kAttributeName, text, static_cast<size_t>(length), 0) != 0 &&
+        errno != ENOTSUP && errno != EPERM) {
+      return HostCodeFromErrno(errno);
+    }
+    if (file != nullptr) file->bare = false;
   }
   struct timespec times[2];
   times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
@@ -944,11 +958,12 @@ int CreateStagedFile(const std::string& stagedPath, const std::string& hostPath,
 uint32_t BeginStaged(const char* path, bool copy, HostHandle* handle) {
   *handle = kNoHandle;
   std::string hostPath;
-  uint32_t code = HostTranslatePath(path, &hostPath);
+  bool absent = false;
+  uint32_t code = TranslateKnowingAbsence(path, &hostPath, &absent);
   if (code != kHostOk) return code;
   struct stat existing;
   bool exists = false;
-  code = CheckReplaceable(hostPath, &existing, &exists);
+  code = CheckReplaceable(hostPath, absent, &existing, &exists);
   if (code != kHostOk) return code;
 
   int fd = -1;
@@ -969,6 +984,7 @@ uint32_t BeginStaged(const char* path, bool copy, HostHandle* handle) {
   if (fd < 0) return kHostCannotMake;
   LockForSharing(fd, true);
   OpenFile* file = RegisterFile(fd, false);
+  file->bare = true;
   file->stagedSlot = slot;
   file->destination = hostPath;
   file->stagedCopy = copy;
@@ -1000,7 +1016,7 @@ uint32_t PosixHost::CommitStaged(HostHandle handle) {
 
   struct stat existing;
   bool exists = false;
-  uint32_t code = CheckReplaceable(destination, &existing, &exists);
+  uint32_t code = CheckReplaceable(destination, false, &existing, &exists);
   struct stat staged;
   if (code == kHostOk && fstat(handle, &staged) != 0) code = HostCodeFromErrno(errno);
   // Only a complete replacement may take an old file's place.
@@ -1025,7 +1041,7 @@ uint32_t PosixHost::CommitStaged(HostHandle handle) {
   }
   ReleaseStagedSlot(file->stagedSlot);
   NoteDirectoryChange(ParentOf(destination), NameOf(stagedPath), NameOf(destination));
-  if (durable) SyncDirectory(ParentOf(destination));
+  if (durable) NoteDirectoryToSync(ParentOf(destination));
   ForgetFile(handle);
   CloseDescriptor(handle);
   return kHostOk;
@@ -1072,8 +1088,10 @@ uint32_t PosixHost::Delete(const char* path) {
 
 uint32_t PosixHost::QueryPathStatus(const char* path, HostPathStatus* status) {
   std::string hostPath;
-  uint32_t code = HostTranslatePath(path, &hostPath);
+  bool absent = false;
+  uint32_t code = TranslateKnowingAbsence(path, &hostPath, &absent);
   if (code != kHostOk) return code;
+  if (absent) return CodeForPath(ENOENT, hostPath);
   struct stat st;
   if (stat(hostPath.c_str(), &st) != 0) return CodeForPath(errno, hostPath);
   status->isDirectory = S_ISDIR(st.st_mode);

@@ -310,7 +310,9 @@ inline uint32_t HostCreateCopy(const char* path, HostHandle* handle) {
 }
 // Makes the staged file durable (a copy that replaces nothing excepted, see
 // HostCreateCopy) and renames it over path (an existing file's on-disk
-// name, mode and, as root, owner are kept), then closes the handle.
+// name, mode and, as root, owner are kept), then closes the handle.  The
+// directory entry is forced to disk when the process ends (HostExit); a crash
+// before that may show the old file again, complete.
 // On failure the staged file is removed and the old file is untouched.
 inline uint32_t HostCommitStaged(HostHandle handle) { return CurrentHost().CommitStaged(handle); }
 // Closes the handle and removes the staged file; path is untouched.
@@ -363,7 +365,8 @@ const char* HostGetEnv(const char* name);
 
 // Ends the process with code (the shell sees its low 8 bits).  A staged file
 // not yet committed is removed first, so a run that ends in the middle of a
-// member leaves no trace of it.
+// member leaves no trace of it, and the directories of committed files are
+// forced to disk.
 [[noreturn]] void HostExit(int32_t code);
 
 // --- Path translation (used by the operations; exposed for tests and for

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/cp437.h"
+#include "common/dir_cache.h"
 #include "common/host.h"
 
 namespace {
@@ -289,6 +290,7 @@ void HostSetSignalDefault(int hostSignal) {
 
 void HostExit(int32_t code) {
   HostRemoveStagedFiles();
+  SyncChangedDirectories();
   exit(code);
 }
 

@@ -486,7 +486,17 @@ TEST_F(HostTest, AttributesAndStampsRoundTripThroughAFile) {
   EXPECT_EQ(back.attributes, keeps ? info.attributes : 0u);
   HostClose(handle);
 
+  // Clearing them again on a new file's handle clears them on disk.
+  handle = OpenOrFail("cleared", HostOpenAction::kCreateOrReplace, HostAccess::kReadWrite);
+  ASSERT_EQ(HostSetFileInfo(handle, info), kHostOk);
+  info.attributes = 0;
+  ASSERT_EQ(HostSetFileInfo(handle, info), kHostOk);
+  HostClose(handle);
   HostPathStatus status;
+  ASSERT_EQ(HostQueryPathStatus("cleared", &status), kHostOk);
+  EXPECT_EQ(status.attributes, 0u);
+  info.attributes = kAttrArchive | kAttrHidden | 0x80000100;
+
   ASSERT_EQ(HostQueryPathStatus("C:\\WORK\\STAMPED", &status), kHostOk);
   EXPECT_FALSE(status.isDirectory);
   EXPECT_EQ(status.size, 5u);
