@@ -6,6 +6,7 @@
 #include "common/archive_format.h"
 #include "common/host.h"
 #include "extract/extractor_state.h"
+#include "extract/member_path.h"
 
 namespace {
 
@@ -72,12 +73,22 @@ char Flag(uint32_t attributes, uint32_t bit, char letter) {
   return (attributes & bit) != 0 ? letter : '-';
 }
 
-const char* StoredPath(const ArchiveRecordHeader& header) {
-  return header.pathLength != 0 ? header.path : "";
+// The stored path and the name as they may be shown.
+struct ShownName {
+  char path[kRecordPathSize];
+  char name[kRecordNameSize];
+};
+
+ShownName Shown(const ArchiveRecordHeader& header) {
+  ShownName shown;
+  CopyPrintable(header.pathLength != 0 ? header.path : "", shown.path, sizeof shown.path);
+  CopyPrintable(header.name, shown.name, sizeof shown.name);
+  return shown;
 }
 
 void PrintShortLine(const ArchiveRecordHeader& header) {
   uint32_t attributes = header.attributes;
+  ShownName shown = Shown(header);
   // Years from 2000 on keep two digits, as the column allows.
   HostPrint("%s  %s %s%%  %s  %2u-%02u-%02u %2u:%02u:%02u %c%c%c %s%s\n",
             SizeColumn(header.originalSize).text, MethodWord(extractorState.recordKind),
@@ -85,8 +96,8 @@ void PrintShortLine(const ArchiveRecordHeader& header) {
             SizeColumn(header.storedSize).text, DateMonth(header.date), DateDay(header.date),
             DateYear(header.date) % 100, TimeHours(header.time), TimeMinutes(header.time),
             TimeSeconds(header.time), Flag(attributes, kAttrReadOnly, 'R'),
-            Flag(attributes, kAttrHidden, 'H'), Flag(attributes, kAttrSystem, 'S'),
-            StoredPath(header), header.name);
+            Flag(attributes, kAttrHidden, 'H'), Flag(attributes, kAttrSystem, 'S'), shown.path,
+            shown.name);
 }
 
 void PrintLongBlock(const ArchiveRecordHeader& header) {
@@ -94,13 +105,14 @@ void PrintLongBlock(const ArchiveRecordHeader& header) {
   snprintf(plain, sizeof plain, "%12u", header.originalSize);
   char scratch[kScratchSize];
   uint32_t attributes = header.attributes;
+  ShownName shown = Shown(header);
   HostPrint(
       "      File Name: %s%s\n"
       "      File Size: %s\n"
       "           Date: %s %u, %u\n"
       "           Time: %2u:%02u:%02u\n"
       "File Attributes: %c%c%c\n\n",
-      StoredPath(header), header.name, GroupDigits(plain, scratch, sizeof scratch),
+      shown.path, shown.name, GroupDigits(plain, scratch, sizeof scratch),
       MonthName(DateMonth(header.date)), DateDay(header.date), DateYear(header.date),
       TimeHours(header.time), TimeMinutes(header.time), TimeSeconds(header.time),
       Flag(attributes, kAttrReadOnly, 'R'), Flag(attributes, kAttrHidden, 'H'),

@@ -26,9 +26,7 @@ static bool IsSafeStoredPath(const char* path) {
   }
 }
 
-// The refusal line echoes archive text; control characters would drive the
-// terminal, so they are shown as '?'.
-static void CopyPrintable(const char* text, char* out, size_t size) {
+void CopyPrintable(const char* text, char* out, size_t size) {
   size_t i = 0;
   for (; text[i] != '\0' && i + 1 < size; ++i) {
     out[i] = IsControl(static_cast<unsigned char>(text[i])) ? '?' : text[i];

@@ -1,6 +1,8 @@
 // The one gate between archive text and a place on disk.
 #pragma once
 
+#include <cstddef>
+
 #include "extract/extractor_state.h"
 
 // Whether the member described by header may become a file on disk.  Its
@@ -11,3 +13,7 @@
 // under the destination).  Otherwise prints one line naming the member and
 // returns false; nothing may then be written for it.
 bool MemberPathIsSafe(const ArchiveRecordHeader& header, bool usePath);
+
+// Copies archive text for printing, each control character shown as '?' so
+// that no name can drive the terminal; at most size - 1 characters.
+void CopyPrintable(const char* text, char* out, size_t size);

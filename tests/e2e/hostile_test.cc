@@ -179,6 +179,11 @@ TEST(HostileNameTest, RefusedOrKeptInsideWithAndWithoutPaths) {
           RunResult listed = scene.Run({listing});
           EXPECT_EQ(0, listed.status) << listed.out;
           EXPECT_EQ(before, Snapshot(scene.tree())) << "listing wrote";
+          // The name is shown, and no byte of it can drive the terminal.
+          EXPECT_NE(std::string::npos,
+                    listed.out.find(Printable(m.path) + Printable(m.name.c_str())))
+              << listed.out;
+          for (char c : listed.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
         }
         std::vector<std::string> args = {"-r"};
         if (paths) args.push_back("-d");
