@@ -2,15 +2,16 @@
 # Builds the corpora of the listing, extraction and fix-pack benchmarks, the
 # same way every time, under $BENCH_DIR/corpora (see bench/lib.sh):
 #
-#   list/      100,000 small files in 100 directories; list.exe (a package of
-#              stored members) and list.zip (zip -0) of the same files
+#   list/      100,000 small files in 100 directories; list.zol (an archive
+#              of stored members) and list.zip (zip -0) of the same files
 #   include/   a copy of /usr/include (links followed, names that differ
-#              only in case dropped); include.exe (stored members) and
+#              only in case dropped); include.zol (stored members) and
 #              include.tar
 #   fixpack/   an installed product of 2,000 files (50,000,000 bytes) in
-#              product/, the fix pack replacing all of them in fixpack.exe
-#              (built by scripts/mkfixpack.sh), and for the peer files.tar of
-#              the new files and replaced.lst naming the files replaced
+#              product/, the folder a fix pack replacing all of them is built
+#              from in folder/ (for scripts/mkfixpack.sh), and for the peer
+#              files.tar of the new files and replaced.lst naming the files
+#              replaced
 #
 #   bench/corpora.sh [list|include|fixpack ...]   (default: all three)
 #
@@ -20,11 +21,10 @@ source "$(dirname "$0")/lib.sh"
 need zip bsdtar python3
 need_tools
 
-# Packages are made on the default drive map, from inside the folder.
-package() {  # package DIR LIST OUT.exe: stored members with relative paths
-  (cd "$1" && TAVIX_DRIVES="C=/" "$TOOLS_DIR/zol" -q -0 -p -@ "$2" ../pkg.zol)
-  TAVIX_DRIVES="C=/" "$TOOLS_DIR/zol2exe" -q "$1/../pkg.zol" "$3"
-  rm -f "$1/../pkg.zol"
+# Archives are made on the default drive map, from inside the folder; the
+# benchmarks turn them into packages with the zol2exe being measured.
+archive() {  # archive DIR LIST OUT.zol: stored members with relative paths
+  (cd "$1" && TAVIX_DRIVES="C=/" "$TOOLS_DIR/zol" -q -0 -p -@ "$2" "$3")
 }
 
 build_list() {
@@ -48,7 +48,7 @@ for d in range(100):
 EOF
   find "$dir/files" -type f -exec touch -d '2020-01-02 03:04:06' {} +
   (cd "$dir/files" && find . -type f | sed 's|^\./||' | LC_ALL=C sort >../members)
-  package "$dir/files" ../members "$dir/list.exe"
+  archive "$dir/files" ../members "$dir/list.zol"
   (cd "$dir/files" && zip -0 -q -D -X ../list.zip -@ <../members)
   touch "$dir/done"
 }
@@ -64,7 +64,7 @@ build_include() {
     awk '{ key = tolower($0); if (key in seen) print; else seen[key] = 1 }' |
     while IFS= read -r name; do rm -f -- "$name"; done)
   (cd "$dir/files" && find . -type f | sed 's|^\./||' | LC_ALL=C sort >../members)
-  package "$dir/files" ../members "$dir/include.exe"
+  archive "$dir/files" ../members "$dir/include.zol"
   (cd "$dir/files" && bsdtar -cf ../include.tar -T ../members)
   touch "$dir/done"
 }
@@ -140,7 +140,6 @@ EOF
   rm -f "$dir/text.lst" "$dir/binary.lst"
   find "$dir/product" -type f -exec touch -d '2020-01-02 03:04:06' {} +
   find "$dir/folder" -type f -exec touch -d '2021-05-06 07:08:10' {} +
-  "$top/scripts/mkfixpack.sh" "$dir/folder" "$dir/fixpack.exe" "$TOOLS_DIR" >/dev/null
   (cd "$dir/folder" && bsdtar -cf ../files.tar -T ../replaced.lst)
   touch "$dir/done"
 }

@@ -31,11 +31,18 @@ need_tools() {
   done
 }
 
+# make_package ARCHIVE.zol OUT.exe [-s]: the package, with the images of the
+# zol2exe being measured.
+make_package() {
+  TAVIX_DRIVES="C=/" "$TOOLS_DIR/zol2exe" -q ${3:-} "$1" "$2"
+}
+
 describe_machine() {
   local cpu
   cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "machine: $cpu, $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GB RAM," \
-    "kernel $(uname -r), $(stat -f -c %T "$BENCH_DIR") at $BENCH_DIR"
+    "kernel $(uname -r), $(df --output=fstype "$BENCH_DIR" | tail -1) at $BENCH_DIR," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 # side_by_side JSON PREPARE_OURS OURS PREPARE_PEER PEER: one hyperfine run
@@ -53,11 +60,12 @@ compare() {
 import json, sys
 name, path, units, unit_name, limit = sys.argv[1:6]
 results = json.load(open(path))["results"]
-(o, os_), (p, ps) = [(r["mean"], r["stddev"] or 0.0) for r in results[:2]]
+(o, os_, omin), (p, ps, pmin) = [(r["mean"], r["stddev"] or 0.0, r["min"]) for r in results[:2]]
 units = float(units)
 ratio = o / p
-print(f"{name}: ours {o*1000:.1f} ms ± {os_*1000:.1f} ({units/o:,.0f} {unit_name}/s), "
-      f"peer {p*1000:.1f} ms ± {ps*1000:.1f} ({units/p:,.0f} {unit_name}/s), "
-      f"ratio {ratio:.2f} (target <= {limit}: {'met' if ratio <= float(limit) else 'MISSED'})")
+print(f"{name}: ours {o*1000:.1f} ms ± {os_*1000:.1f} (min {omin*1000:.1f}; {units/o:,.0f} {unit_name}/s), "
+      f"peer {p*1000:.1f} ms ± {ps*1000:.1f} (min {pmin*1000:.1f}; {units/p:,.0f} {unit_name}/s), "
+      f"ratio of means {ratio:.2f}, of minimums {omin/pmin:.2f} "
+      f"(target <= {limit}: {'met' if ratio <= float(limit) else 'MISSED'})")
 EOF2
 }

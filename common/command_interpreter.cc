@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "common/ascii_case.h"
+#include "common/dir_cache.h"
 #include "common/host.h"
 
 extern char** environ;
@@ -195,11 +197,53 @@ bool AddRedirection(const Redirection& redirection, int fd, std::string* hostPat
   return posix_spawn_file_actions_addopen(actions, fd, hostPath->c_str(), flags, mode) == 0;
 }
 
+// The command being run, for the abnormal-termination path: it runs in a
+// process group of its own (its pid), so that everything it starts can be
+// ended with it.  0 when none runs.
+volatile sig_atomic_t runningGroup = 0;
+// Set while the command's group has the terminal; the caller takes it back.
+volatile sig_atomic_t terminalLent = 0;
+
+void BlockHandledSignals(bool block) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGABRT}) sigaddset(&set, s);
+  sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// Whether this process's group is the foreground of the terminal on standard
+// input: a program it runs must then get the terminal, or it would stop at
+// its first read from it.
+bool InTerminalForeground() { return isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Gives the terminal back to this process's group.  Async-signal-safe.
+void ReclaimTerminal() {
+  if (!terminalLent) return;
+  sigset_t ttou, saved;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &saved);
+  tcsetpgrp(STDIN_FILENO, getpgrp());
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  terminalLent = 0;
+}
+
+// Waits for the command without reaping it first, so that its pid cannot be
+// reused while the handler might still signal its group.
 int WaitForChild(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  siginfo_t info = {};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) break;
   }
+  BlockHandledSignals(true);
+  ReclaimTerminal();
+  runningGroup = 0;
+  int status = 0;
+  pid_t reaped;
+  while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  BlockHandledSignals(false);
+  if (reaped < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -208,7 +252,9 @@ int WaitForChild(pid_t pid) {
 // Starts the program and waits for it.  The child starts with no signal
 // blocked; the C library resets every handled signal to its default in the
 // child before anything runs there, so the parent's handlers never run in it,
-// while a signal ignored since start stays ignored.
+// while a signal ignored since start stays ignored.  It runs in a process
+// group of its own, which gets the terminal while it runs when this process
+// has it.
 int Spawn(const std::string& program, const std::vector<std::string>& argvWords,
           posix_spawn_file_actions_t* actions) {
   std::vector<char*> argv;
@@ -219,11 +265,31 @@ int Spawn(const std::string& program, const std::vector<std::string>& argvWords,
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  bool lendTerminal = InTerminalForeground();
+  if (lendTerminal) posix_spawn_file_actions_addtcsetpgrp_np(actions, STDIN_FILENO);
+  // A signal that arrives before the group is noted waits until it is.
+  BlockHandledSignals(true);
   pid_t pid;
   int failed = posix_spawn(&pid, program.c_str(), actions, &attributes, argv.data(), environ);
+  if (failed == 0) {
+    runningGroup = pid;
+    terminalLent = lendTerminal;
+  }
+  BlockHandledSignals(false);
   posix_spawnattr_destroy(&attributes);
-  return failed != 0 ? -1 : WaitForChild(pid);
+  if (failed != 0) return -1;
+  int status = WaitForChild(pid);
+  // The interrupt and quit keys reached the command's group only; they end
+  // this run as they would have without it, and what the command left
+  // running in its group with it.
+  if (lendTerminal && (status == 128 + SIGINT || status == 128 + SIGQUIT)) {
+    runningGroup = pid;
+    raise(status - 128);
+    runningGroup = 0;
+  }
+  return status;
 }
 
 }  // namespace
@@ -244,6 +310,14 @@ bool SplitCommandLine(const char* line, CommandWords* out) {
     out->words.push_back(std::move(word));
   }
   return !out->words.empty() && !out->words[0].empty();
+}
+
+void HostEndRunningCommand() {
+  pid_t group = runningGroup;
+  if (group == 0) return;
+  kill(-group, SIGTERM);
+  kill(-group, SIGCONT);
+  ReclaimTerminal();
 }
 
 int PosixHost::RunCommand(const char* commandLine) {
@@ -271,5 +345,7 @@ int PosixHost::RunCommand(const char* commandLine) {
     status = Spawn(executable, argv, &actions);
   }
   posix_spawn_file_actions_destroy(&actions);
+  // The program may have changed any directory.
+  ForgetDirectories();
   return status;
 }

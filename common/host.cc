@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/ascii_case.h"
+#include "common/dir_cache.h"
 #include "common/drive_map.h"
 
 namespace {
@@ -53,6 +54,9 @@ struct OpenFile {
   bool readOnly = false;
   int stagedSlot = -1;
   std::string destination;  // staged: the host path the file will replace
+  bool stagedCopy = false;  // staged: forced to disk only when it replaces a file
+  bool inPlace = false;     // staged: a copy created under its own name
+  bool bare = false;        // made here and given no attribute text yet
   // Read buffer of a read-only handle.  The descriptor's position is always
   // bufferStart + bufferLength; the caller's position is bufferStart + bufferOffset.
   char* buffer = nullptr;
@@ -92,9 +96,14 @@ void CloseDescriptor(int fd) {
 // --- errors ---
 
 bool IsDirectory(const std::string& hostPath) {
+  if (IsKnownDirectory(hostPath)) return true;
   struct stat st;
-  return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  RememberDirectory(hostPath);
+  return true;
 }
+
+std::string NameOf(const std::string& hostPath) { return hostPath.substr(hostPath.rfind('/') + 1); }
 
 std::string ParentOf(const std::string& hostPath) {
   size_t slash = hostPath.rfind('/');
@@ -112,21 +121,12 @@ uint32_t CodeForPath(int err, const std::string& hostPath) {
 // --- names ---
 
 // Replaces name by the entry of directory that equals it without regard to
-// case, the first in byte order when several do.  false when none does.
+// case, the first in byte order when several do.  false when none does.  The
+// directory is read again only when it changed since it was last read.
 bool FindNameIgnoringCase(const std::string& directory, std::string* name) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;
-  std::string best;
-  bool found = false;
-  while (struct dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    if (!EqualsIgnoringCase(entry->d_name, *name)) continue;
-    if (!found || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
-    found = true;
-  }
-  closedir(dir);
-  if (found) *name = best;
-  return found;
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return FindEntryIgnoringCase(directory, st, name);
 }
 
 bool EntryExists(const std::string& hostPath) {
@@ -136,9 +136,32 @@ bool EntryExists(const std::string& hostPath) {
 
 // Gives each existing component of relative its name on disk: the exact name
 // when it exists, else the first match ignoring case.  Components from the
-// first one that does not exist on keep the case they were given.
-void MatchCaseOnDisk(const std::string& root, std::string* relative) {
-  if (relative->empty() || EntryExists(JoinHostPath(root, *relative))) return;
+// first one that does not exist on keep the case they were given.  *absent
+// (may be null) tells when a kept listing showed that the last one does not
+// exist.
+void MatchCaseOnDisk(const std::string& root, std::string* relative, bool* absent = nullptr) {
+  if (absent != nullptr) *absent = false;
+  if (relative->empty()) return;
+  std::string full = JoinHostPath(root, *relative);
+  if (IsKnownDirectory(full)) return;
+  // Most often every component but the last is there as named on disk; the
+  // last is then looked up in its directory's kept listing, or on disk.
+  size_t slash = relative->rfind('/');
+  std::string parent =
+      slash == std::string::npos ? root : JoinHostPath(root, relative->substr(0, slash));
+  bool parentThere = slash == std::string::npos || IsKnownDirectory(parent);
+  std::string name = relative->substr(slash + 1);
+  bool present = false;
+  if (parentThere && MatchInKeptListing(parent, &name, &present)) {
+    relative->replace(slash + 1, std::string::npos, name);
+    if (absent != nullptr) *absent = !present;
+    return;
+  }
+  if (EntryExists(full)) return;
+  if (parentThere || EntryExists(parent)) {
+    if (FindNameIgnoringCase(parent, &name)) relative->replace(slash + 1, std::string::npos, name);
+    return;
+  }
   std::string matched;
   std::string directory = root;
   bool onDisk = true;
@@ -159,15 +182,22 @@ void MatchCaseOnDisk(const std::string& root, std::string* relative) {
 }
 
 // Resolves a Tavix path to its drive, its relative part as named on disk and
-// its host path.
+// its host path; *absent as MatchCaseOnDisk gives it.
 uint32_t Locate(const char* tavixPath, uint32_t* drive, std::string* relative,
-                std::string* hostPath) {
+                std::string* hostPath, bool* absent = nullptr) {
   uint32_t code = ResolveTavixPath(drives, tavixPath, drive, relative);
   if (code != kHostOk) return code;
   const std::string& root = drives.roots[*drive - 1];
-  MatchCaseOnDisk(root, relative);
+  MatchCaseOnDisk(root, relative, absent);
   *hostPath = JoinHostPath(root, *relative);
   return kHostOk;
+}
+
+// The host path of a Tavix path, and whether it is known not to exist.
+uint32_t TranslateKnowingAbsence(const char* tavixPath, std::string* hostPath, bool* absent) {
+  uint32_t drive = 0;
+  std::string relative;
+  return Locate(tavixPath, &drive, &relative, hostPath, absent);
 }
 
 uint32_t CopyOut(const std::string& text, char* buffer, size_t size) {
@@ -358,19 +388,14 @@ uint32_t WriteFully(int fd, const char* buffer, uint32_t count, uint32_t* done) 
   return kHostOk;
 }
 
-void SyncDirectory(const std::string& directory) {
-  int fd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  fsync(fd);
-  CloseDescriptor(fd);
-}
-
 // Decides whether hostPath may be created or replaced, as a create-or-replace
-// open would: not a directory, not read-only, not held open, its directory present.
-uint32_t CheckReplaceable(const std::string& hostPath, struct stat* existing, bool* exists) {
-  *exists = stat(hostPath.c_str(), existing) == 0;
+// open would: not a directory, not read-only, not held open, its directory
+// present.  absent: the path is known not to exist.
+uint32_t CheckReplaceable(const std::string& hostPath, bool absent, struct stat* existing,
+                          bool* exists) {
+  *exists = !absent && stat(hostPath.c_str(), existing) == 0;
   if (!*exists) {
-    if (errno != ENOENT) return CodeForPath(errno, hostPath);
+    if (!absent && errno != ENOENT) return CodeForPath(errno, hostPath);
     return IsDirectory(ParentOf(hostPath)) ? kHostOk : kHostPathNotFound;
   }
   if (S_ISDIR(existing->st_mode) || IsReadOnlyMode(existing->st_mode)) return kHostAccessDenied;
@@ -418,7 +443,9 @@ void DropStaged(HostHandle handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr || file->stagedSlot < 0) return;
   int slot = file->stagedSlot;
-  unlink(stagedSlots[slot].path);
+  std::string stagedPath = stagedSlots[slot].path;
+  if (unlink(stagedPath.c_str()) == 0)
+    NoteDirectoryChange(ParentOf(stagedPath), NameOf(stagedPath), "");
   ReleaseStagedSlot(slot);
   ForgetFile(handle);
   CloseDescriptor(handle);
@@ -446,12 +473,30 @@ void InitDrives() {
   free(cwd);
 }
 
+// A standard stream the program was started without would otherwise be the
+// next file it opens: a prompt would then read the archive, and messages
+// would be written into a file.  Each missing one becomes /dev/null.
+void OpenMissingStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) close(null);
+  }
+}
+
 }  // namespace
 
 // --- process-wide set-up ---
 
 void HostInit(int argc, char** argv, bool commandNameGiven) {
+  OpenMissingStandardStreams();
+  ForgetDirectories();
   InitDrives();
+  // Until the program installs handlers of its own, a signal still removes
+  // staged files and restores the terminal before it ends the process.
+  for (int signal : {kHostSigTerm, kHostSigAbort, kHostSigInterrupt, kHostSigBreak}) {
+    HostSetSignalDefault(signal);
+  }
   commandName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   commandNameIsTavix = commandNameGiven;
 }
@@ -708,6 +753,7 @@ uint32_t PosixHost::Open(const char* path, HostOpenAction action, HostAccess acc
     fd = OpenRetrying(hostPath.c_str(), flags, 0);
   }
   if (fd < 0) return CodeForPath(errno, hostPath);
+  if (created) NoteDirectoryChange(ParentOf(hostPath), "", NameOf(hostPath));
 
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -726,7 +772,7 @@ uint32_t PosixHost::Open(const char* path, HostOpenAction action, HostAccess acc
     CloseDescriptor(fd);
     return code;
   }
-  RegisterFile(fd, !write);
+  RegisterFile(fd, !write)->bare = created;
   *handle = fd;
   return kHostOk;
 }
@@ -862,11 +908,17 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
     mode |= S_IWUSR;
     if (fchmod(handle, mode) != 0) return HostCodeFromErrno(errno);
   }
-  char text[16];
-  int length = snprintf(text, sizeof text, "0x%x", info.attributes);
-  if (fsetxattr(handle, kAttributeName, text, static_cast<size_t>(length), 0) != 0 &&
-      errno != ENOTSUP && errno != EPERM) {
-    return HostCodeFromErrno(errno);
+  // A file made here without attribute text reads as attributes 0 already.
+  OpenFile* file = FileOf(handle);
+  bool bare = file != nullptr && file->bare;
+  if (info.attributes != 0 || !bare) {
+    char text[16];
+    int length = snprintf(text, sizeof text, "0x%x", info.attributes);
+    if (fsetxattr(handle, kAttributeName, text, static_cast<size_t>(length), 0) != 0 &&
+        errno != ENOTSUP && errno != EPERM) {
+      return HostCodeFromErrno(errno);
+    }
+    if (file != nullptr) file->bare = false;
   }
   struct timespec times[2];
   times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
@@ -881,53 +933,95 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
   return kHostOk;
 }
 
-uint32_t PosixHost::CreateStaged(const char* path, HostHandle* handle) {
+// Creates stagedPath, a new file that becomes hostPath; *slot holds its name
+// for the abnormal-termination path.  -1 with errno set on failure.
+int CreateStagedFile(const std::string& stagedPath, const std::string& hostPath, int* slot) {
+  // The abnormal-termination path must know the name before the file exists,
+  // or a signal in between would leave it behind.
+  *slot = ClaimStagedSlot(stagedPath);
+  if (*slot < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  int fd = OpenRetrying(stagedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                        NewFileMode(hostPath));
+  if (fd < 0) {
+    int err = errno;
+    ReleaseStagedSlot(*slot);
+    errno = err;
+    return fd;
+  }
+  NoteDirectoryChange(ParentOf(stagedPath), "", NameOf(stagedPath));
+  return fd;
+}
+
+uint32_t BeginStaged(const char* path, bool copy, HostHandle* handle) {
   *handle = kNoHandle;
   std::string hostPath;
-  uint32_t code = HostTranslatePath(path, &hostPath);
+  bool absent = false;
+  uint32_t code = TranslateKnowingAbsence(path, &hostPath, &absent);
   if (code != kHostOk) return code;
   struct stat existing;
   bool exists = false;
-  code = CheckReplaceable(hostPath, &existing, &exists);
+  code = CheckReplaceable(hostPath, absent, &existing, &exists);
   if (code != kHostOk) return code;
 
   int fd = -1;
   int slot = -1;
-  std::string stagedPath;
+  // A copy with nothing to replace is made in place; should a file of that
+  // name appear meanwhile, it is replaced as any other.
+  bool inPlace = copy && !exists;
+  if (inPlace) {
+    fd = CreateStagedFile(hostPath, hostPath, &slot);
+    if (fd < 0 && errno != EEXIST) return CodeForPath(errno, hostPath);
+    inPlace = fd >= 0;
+  }
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    stagedPath = StagedNameFor(hostPath);
-    // The abnormal-termination path must know the name before the file
-    // exists, or a signal in between would leave it behind.
-    slot = ClaimStagedSlot(stagedPath);
-    if (slot < 0) return kHostTooManyOpenFiles;
-    fd = OpenRetrying(stagedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                      NewFileMode(hostPath));
-    if (fd >= 0) break;
-    int err = errno;
-    ReleaseStagedSlot(slot);
-    if (err != EEXIST) return CodeForPath(err, stagedPath);
+    std::string stagedPath = StagedNameFor(hostPath);
+    fd = CreateStagedFile(stagedPath, hostPath, &slot);
+    if (fd < 0 && errno != EEXIST) return CodeForPath(errno, stagedPath);
   }
   if (fd < 0) return kHostCannotMake;
   LockForSharing(fd, true);
   OpenFile* file = RegisterFile(fd, false);
+  file->bare = true;
   file->stagedSlot = slot;
   file->destination = hostPath;
+  file->stagedCopy = copy;
+  file->inPlace = inPlace;
   *handle = fd;
   return kHostOk;
+}
+
+uint32_t PosixHost::CreateStaged(const char* path, HostHandle* handle) {
+  return BeginStaged(path, false, handle);
+}
+
+uint32_t PosixHost::CreateCopy(const char* path, HostHandle* handle) {
+  return BeginStaged(path, true, handle);
 }
 
 uint32_t PosixHost::CommitStaged(HostHandle handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr || file->stagedSlot < 0) return kHostInvalidHandle;
+  if (file->inPlace) {
+    // Already in its place, and a copy: nothing to force to disk.
+    ReleaseStagedSlot(file->stagedSlot);
+    ForgetFile(handle);
+    CloseDescriptor(handle);
+    return kHostOk;
+  }
   std::string destination = file->destination;
   std::string stagedPath = stagedSlots[file->stagedSlot].path;
 
   struct stat existing;
   bool exists = false;
-  uint32_t code = CheckReplaceable(destination, &existing, &exists);
+  uint32_t code = CheckReplaceable(destination, false, &existing, &exists);
   struct stat staged;
   if (code == kHostOk && fstat(handle, &staged) != 0) code = HostCodeFromErrno(errno);
-  if (code == kHostOk && fsync(handle) != 0) code = HostCodeFromErrno(errno);
+  // Only a complete replacement may take an old file's place.
+  bool durable = exists || !file->stagedCopy;
+  if (code == kHostOk && durable && fsync(handle) != 0) code = HostCodeFromErrno(errno);
   if (code == kHostOk && exists) {
     // The replacement takes the old file's owner and mode; a read-only
     // attribute set on the staged file still holds.
@@ -946,7 +1040,8 @@ uint32_t PosixHost::CommitStaged(HostHandle handle) {
     return code;
   }
   ReleaseStagedSlot(file->stagedSlot);
-  SyncDirectory(ParentOf(destination));
+  NoteDirectoryChange(ParentOf(destination), NameOf(stagedPath), NameOf(destination));
+  if (durable) NoteDirectoryToSync(ParentOf(destination));
   ForgetFile(handle);
   CloseDescriptor(handle);
   return kHostOk;
@@ -958,8 +1053,11 @@ uint32_t PosixHost::FindFirstPlainFile(const char* path) {
   std::string hostPath;
   uint32_t code = HostTranslatePath(path, &hostPath);
   if (code != kHostOk) return code;
+  if (IsKnownDirectory(hostPath)) return kHostNoMoreFiles;
   struct stat st;
-  if (stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kHostNoMoreFiles;
+  if (stat(hostPath.c_str(), &st) != 0) return kHostNoMoreFiles;
+  if (S_ISDIR(st.st_mode)) RememberDirectory(hostPath);
+  if (!S_ISREG(st.st_mode)) return kHostNoMoreFiles;
   uint32_t attributes = AttributesOfPath(hostPath, st.st_mode);
   return (attributes & (kAttrHidden | kAttrSystem)) != 0 ? kHostNoMoreFiles : kHostOk;
 }
@@ -968,7 +1066,11 @@ uint32_t PosixHost::CreateDir(const char* path) {
   std::string hostPath;
   uint32_t code = HostTranslatePath(path, &hostPath);
   if (code != kHostOk) return code;
+  // What mkdir would say of a directory already there.
+  if (IsKnownDirectory(hostPath)) return kHostFileExists;
   if (mkdir(hostPath.c_str(), 0777) != 0) return CodeForPath(errno, hostPath);
+  NoteDirectoryChange(ParentOf(hostPath), "", NameOf(hostPath));
+  RememberDirectory(hostPath);
   return kHostOk;
 }
 
@@ -980,16 +1082,20 @@ uint32_t PosixHost::Delete(const char* path) {
   if (lstat(hostPath.c_str(), &st) != 0) return CodeForPath(errno, hostPath);
   if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return kHostAccessDenied;
   if (unlink(hostPath.c_str()) != 0) return CodeForPath(errno, hostPath);
+  NoteDirectoryChange(ParentOf(hostPath), NameOf(hostPath), "");
   return kHostOk;
 }
 
 uint32_t PosixHost::QueryPathStatus(const char* path, HostPathStatus* status) {
   std::string hostPath;
-  uint32_t code = HostTranslatePath(path, &hostPath);
+  bool absent = false;
+  uint32_t code = TranslateKnowingAbsence(path, &hostPath, &absent);
   if (code != kHostOk) return code;
+  if (absent) return CodeForPath(ENOENT, hostPath);
   struct stat st;
   if (stat(hostPath.c_str(), &st) != 0) return CodeForPath(errno, hostPath);
   status->isDirectory = S_ISDIR(st.st_mode);
+  if (status->isDirectory) RememberDirectory(hostPath);
   status->size = static_cast<uint64_t>(st.st_size);
   status->attributes = AttributesOfPath(hostPath, st.st_mode);
   PackTime(st.st_mtime, &status->writeDate, &status->writeTime);
@@ -1039,7 +1145,11 @@ uint32_t PosixHost::MakeTempFile(char* buffer, size_t size) {
     std::string tavixPath;
     uint32_t code =
         HostPathToTavix(pattern, &tavixPath) ? CopyOut(tavixPath, buffer, size) : kHostPathNotFound;
-    if (code != kHostOk) unlink(pattern.c_str());
+    if (code != kHostOk) {
+      unlink(pattern.c_str());
+    } else {
+      NoteDirectoryChange(directory, "", NameOf(pattern));
+    }
     return code;
   }
   return kHostPathNotFound;

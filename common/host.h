@@ -141,6 +141,9 @@ class Host {
   virtual uint32_t QueryFileInfo(HostHandle handle, HostFileInfo* info) = 0;
   virtual uint32_t SetFileInfo(HostHandle handle, const HostFileInfo& info) = 0;
   virtual uint32_t CreateStaged(const char* path, HostHandle* handle) = 0;
+  virtual uint32_t CreateCopy(const char* path, HostHandle* handle) {
+    return CreateStaged(path, handle);
+  }
   virtual uint32_t CommitStaged(HostHandle handle) = 0;
   virtual void DiscardStaged(HostHandle handle) = 0;
   virtual uint32_t FindFirstPlainFile(const char* path) = 0;
@@ -181,6 +184,7 @@ class PosixHost : public Host {
   uint32_t QueryFileInfo(HostHandle handle, HostFileInfo* info) override;
   uint32_t SetFileInfo(HostHandle handle, const HostFileInfo& info) override;
   uint32_t CreateStaged(const char* path, HostHandle* handle) override;
+  uint32_t CreateCopy(const char* path, HostHandle* handle) override;
   uint32_t CommitStaged(HostHandle handle) override;
   void DiscardStaged(HostHandle handle) override;
   uint32_t FindFirstPlainFile(const char* path) override;
@@ -199,7 +203,8 @@ class PosixHost : public Host {
 // Sets up the process-wide host state from the program's arguments and the
 // environment (TAVIX_DRIVES, the real current directory).  commandNameGiven:
 // argv[0] is a Tavix command name to be searched as typed (the loader), never
-// replaced by the running file's path.  Call once, first thing in main.
+// replaced by the running file's path.  A standard stream that is not open
+// becomes /dev/null.  Call once, first thing in main.
 void HostInit(int argc, char** argv, bool commandNameGiven = false);
 
 // Replaces the current host; returns the previous one.  nullptr restores the
@@ -293,12 +298,26 @@ inline uint32_t HostSetFileInfo(HostHandle handle, const HostFileInfo& info) {
 inline uint32_t HostCreateStaged(const char* path, HostHandle* handle) {
   return CurrentHost().CreateStaged(path, handle);
 }
-// Makes the staged file durable and renames it over path (an existing file's
-// on-disk name, mode and, as root, owner are kept), then closes the handle.
+// Begins a copy of data kept elsewhere (an archive member) that is to take
+// path's place: as HostCreateStaged, with the same codes, and ended the same
+// way (HostCommitStaged, HostDiscardStaged).  Where path names no file the
+// copy is made under its own name, since it replaces nothing: its commit does
+// not force it to disk (a crash may lose it, never another file), and a
+// discard or an abnormal end removes it.  A copy that replaces a file is
+// staged beside it and made durable before it takes the old file's place.
+inline uint32_t HostCreateCopy(const char* path, HostHandle* handle) {
+  return CurrentHost().CreateCopy(path, handle);
+}
+// Makes the staged file durable (a copy that replaces nothing excepted, see
+// HostCreateCopy) and renames it over path (an existing file's on-disk
+// name, mode and, as root, owner are kept), then closes the handle.  The
+// directory entry is forced to disk when the process ends (HostExit); a crash
+// before that may show the old file again, complete.
 // On failure the staged file is removed and the old file is untouched.
 inline uint32_t HostCommitStaged(HostHandle handle) { return CurrentHost().CommitStaged(handle); }
 // Closes the handle and removes the staged file; path is untouched.
 inline void HostDiscardStaged(HostHandle handle) { CurrentHost().DiscardStaged(handle); }
+
 // kHostOk when path names a regular file with neither hidden nor system bit;
 // kHostNoMoreFiles otherwise (also a directory and a drive root).
 inline uint32_t HostFindFirstPlainFile(const char* path) {
@@ -346,7 +365,8 @@ const char* HostGetEnv(const char* name);
 
 // Ends the process with code (the shell sees its low 8 bits).  A staged file
 // not yet committed is removed first, so a run that ends in the middle of a
-// member leaves no trace of it.
+// member leaves no trace of it, and the directories of committed files are
+// forced to disk.
 [[noreturn]] void HostExit(int32_t code);
 
 // --- Path translation (used by the operations; exposed for tests and for
@@ -369,6 +389,10 @@ bool HostPathToTavix(const std::string& hostPath, std::string* tavixPath);
 // the four signals are blocked.
 uint32_t HostSetSignalHandler(int hostSignal, HostSignalHandler handler,
                               HostSignalHandler* previous);
+// Default handling, which HostInit sets up for the four signals: the signal
+// ends the process as its default action does, after the platform layer has
+// ended a running command, removed the staged files and restored the
+// terminal.
 void HostSetSignalDefault(int hostSignal);
 // The Linux number of a host signal (SIGTERM for 4, ...).
 int HostLinuxSignal(int hostSignal);
@@ -379,3 +403,6 @@ void HostRestoreConsole();                                  // leaves raw mode
 void HostRemoveStagedFiles();                               // unlinks staged files
 int HostUnlinkPrepared(const char* hostPath);               // unlink unless read-only
 [[noreturn]] void HostExitNow(int32_t code);                // _exit
+// Ends the command HostRunCommand is running, with everything it started (its
+// process group gets SIGTERM), and takes the terminal back from it.
+void HostEndRunningCommand();

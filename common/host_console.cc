@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/cp437.h"
+#include "common/dir_cache.h"
 #include "common/host.h"
 
 namespace {
@@ -146,11 +147,34 @@ int SlotOfHostSignal(int hostSignal) {
   return -1;
 }
 
+// Without a handler of the program's own, a signal still undoes what the
+// platform layer has under way (a running command, staged files, a terminal
+// in raw mode), then ends the process as the signal's default action would.
+void EndByDefault(int linuxSignal) {
+  HostEndRunningCommand();
+  HostRemoveStagedFiles();
+  HostRestoreConsole();
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(linuxSignal, &fallback, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, linuxSignal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(linuxSignal);
+  _exit(128 + linuxSignal);
+}
+
 void DispatchSignal(int linuxSignal) {
   for (int i = 0; i < kSignalCount; ++i) {
     if (kLinuxSignals[i] != linuxSignal) continue;
     HostSignalHandler handler = installedHandlers[i];
-    if (handler != nullptr) handler(kHostSignals[i]);
+    if (handler != nullptr) {
+      handler(kHostSignals[i]);
+    } else {
+      EndByDefault(linuxSignal);
+    }
     return;
   }
 }
@@ -250,7 +274,7 @@ uint32_t HostSetSignalHandler(int hostSignal, HostSignalHandler handler,
   if (previous != nullptr) *previous = installedHandlers[slot];
   if (ignoredAtStart[slot]) return kHostOk;
   installedHandlers[slot] = handler;
-  SetDisposition(slot, handler != nullptr ? DispatchSignal : SIG_DFL);
+  SetDisposition(slot, DispatchSignal);
   return kHostOk;
 }
 
@@ -259,13 +283,14 @@ void HostSetSignalDefault(int hostSignal) {
   if (slot < 0) return;
   NoteStartDisposition(slot);
   installedHandlers[slot] = nullptr;
-  SetDisposition(slot, ignoredAtStart[slot] ? SIG_IGN : SIG_DFL);
+  SetDisposition(slot, ignoredAtStart[slot] ? SIG_IGN : DispatchSignal);
 }
 
 // --- process end and the async-signal-safe pieces ---
 
 void HostExit(int32_t code) {
   HostRemoveStagedFiles();
+  SyncChangedDirectories();
   exit(code);
 }
 

@@ -51,9 +51,10 @@ static void DecodeFixedHeader(const uint8_t* bytes, ArchiveRecordHeader* header)
 int ReadRecord(ArchiveRecordHeader* header, HostHandle archive) {
   if (extractorState.endReached) return 0;
   uint8_t mark[kRecordMarkSize] = {0, 0};
-  uint32_t got = 0;
-  HostRead(archive, mark, kRecordMarkSize, &got);
-  if (mark[0] != kRecordMarker) return OutOfSync();
+  // A mark cut short by the end of the file is no end record.
+  if (!ReadExactly(archive, mark, kRecordMarkSize) || mark[0] != kRecordMarker) {
+    return OutOfSync();
+  }
   extractorState.recordKind = mark[1];
   uint8_t kind = mark[1];
   if (kind != kKindEnd && kind != kKindStored && kind != kKindCompressed &&

@@ -1,4 +1,6 @@
 #include "extract/extractor_state.h"
 
 ExtractSettings extractSettings;
+ExtractorState::ExtractorState() = default;
+
 ExtractorState extractorState;

@@ -61,6 +61,10 @@ struct LeafEntry {
 };
 
 struct ExtractorState {
+  // Defined out of line so the record is set up at start-up rather than
+  // stored, initialised, in the program image.
+  ExtractorState();
+
   // Start-up.
   char ownPath[kOwnPathSize] = {};
   char baseName[kOwnPathSize] = {};

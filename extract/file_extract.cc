@@ -78,12 +78,10 @@ void ReportCreateFailure(const char* destPath, bool replacing, uint32_t rc) {
   }
 }
 
-// The member's stamps on the new file; the host leaves a zero stamp as it is.
+// The member's stamps on the new file; the host leaves a zero stamp as it is,
+// and takes nothing else from the record, so there is nothing to query first.
 void RestoreStamps(HostHandle file, const ArchiveRecordHeader& header) {
   HostFileInfo info;
-  if (HostQueryFileInfo(file, &info) != kHostOk) info = HostFileInfo();
-  info.creationDate = info.creationTime = 0;
-  info.accessDate = info.accessTime = 0;
   info.writeDate = header.date;
   info.writeTime = header.time;
   info.attributes = header.attributes;
@@ -128,10 +126,11 @@ int ExtractMember(const char* destPath) {
 
   if (!extractSettings.quiet) HostPrint("Extracting: %-55s\n", destPath);
 
-  // The new content goes to a staged file beside the destination and takes
-  // its place only once complete, so a failure never costs the old file.
+  // New content for an existing file goes to a staged file beside it and
+  // takes its place only once complete, so a failure never costs the old
+  // file; the archive keeps the data, so a new file needs no such care.
   HostHandle output = kNoHandle;
-  uint32_t rc = HostCreateStaged(destPath, &output);
+  uint32_t rc = HostCreateCopy(destPath, &output);
   if (rc != kHostOk) {
     ReportCreateFailure(destPath, replacing, rc);
     return Fail(archive, header);
@@ -189,6 +188,10 @@ bool LevelPresent(const char* level, size_t length) {
 int CreateDirectoryChain(const char* path) {
   size_t length = strlen(path);
   if (length < 2 || length >= kDestPathSize) return 0;
+  // Where the whole path is a directory every level is one: none is a plain
+  // file and none needs making, so the walk would change nothing.
+  HostPathStatus status;
+  if (HostQueryPathStatus(path, &status) == kHostOk && status.isDirectory) return 0;
   // Each level is the path's text up to the backslash that ends it.  The
   // drive ("X:") is no level; in a drive-relative path ("X:sub\") the first
   // level follows it directly.

@@ -73,7 +73,7 @@ void CheckHeader(const ArchiveRecordHeader& header) {
 }
 
 // Walks every record in one listing form; returns the last ReadRecord result.
-int Walk(SandboxHost& host, HostHandle archive, char mode, size_t size) {
+int Walk(SandboxHost& host, HostHandle archive, char mode, const uint8_t* data, size_t size) {
   extractSettings.mode = mode;
   extractorState.endReached = false;
   extractorState.totalOriginal = 0;
@@ -95,6 +95,10 @@ int Walk(SandboxHost& host, HostHandle archive, char mode, size_t size) {
   }
   if (mode == 'l') PrintListingTotals();
   if (result == 0) {
+    // The end record's two bytes were really there.
+    uint64_t position = host.Position(archive);
+    FUZZ_CHECK(position >= kSignatureSize + kRecordMarkSize && position <= size);
+    FUZZ_CHECK(data[position - 2] == kRecordMarker && data[position - 1] == kKindEnd);
     FUZZ_CHECK(extractorState.recordKind == kKindEnd);
     FUZZ_CHECK(ReadRecord(&extractorState.header, archive) == 0);
   } else {
@@ -120,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK((signature == 0) == IsSignature(data, size));
   FUZZ_CHECK(host.consoleText().empty());
   if (signature == 0) {
-    int shortResult = Walk(host, archive, 'l', size);
-    FUZZ_CHECK(Walk(host, archive, 'L', size) == shortResult);
+    int shortResult = Walk(host, archive, 'l', data, size);
+    FUZZ_CHECK(Walk(host, archive, 'L', data, size) == shortResult);
   }
   SetHost(previous);
   return 0;

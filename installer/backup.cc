@@ -79,11 +79,15 @@ bool CreateBackupList(const char* listName, const ServiceFileEntry* fileList) {
   uint32_t code =
       HostOpen(listName, HostOpenAction::kCreateOrReplace, HostAccess::kReadWrite, &handle);
   if (code == kHostOk) {
+    NoteTemporaryFile(listName);
     // A list that lost lines would back up less than it claims.
     code = WriteBackupList(handle, fileList);
     const uint32_t closed = HostClose(handle);
     if (code == kHostOk) code = closed;
-    if (code != kHostOk) HostDelete(listName);
+    if (code != kHostOk) {
+      HostDelete(listName);
+      NoteTemporaryFile(nullptr);
+    }
   }
   if (code != kHostOk) {
     HostPrint("Unable to create a backup list file (%s)\n%s", listName, HostCodeText(code));
@@ -253,4 +257,5 @@ void MakeBackup(const ServiceFileEntry* fileList) {
     PrintManualRestore();
   }
   HostDelete(listName);
+  NoteTemporaryFile(nullptr);
 }

@@ -280,8 +280,10 @@ bool SearchLevelFiles() {
     HostPrint("Unable to open system information file %s\n%s\n", "", HostCodeText(code));
     InstallerErrorExit(serviceFileList);
   }
+  NoteTemporaryFile(name);
   RunLevelListing(name);
   WeighListingFile(name);
+  NoteTemporaryFile(nullptr);
   return candidateCount == 1;
 }
 

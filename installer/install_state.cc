@@ -26,6 +26,7 @@ constexpr char kAbnormalMessage[] = "Abnormal termination.\n\n";
 // Host paths the handler unlinks; an empty entry deletes nothing.
 struct CleanupPaths {
   char listFile[kHostPathSize];
+  char temporaryFile[kHostPathSize];
   char currentDirTools[kToolCount][kHostPathSize];
   char startDirTools[kToolCount][kHostPathSize];
 };
@@ -34,6 +35,9 @@ struct CleanupPaths {
 // a complete one.
 CleanupPaths cleanupSets[2];
 volatile std::sig_atomic_t activeCleanupSet = 0;
+
+// NoteTemporaryFile's path, in Tavix form.
+char temporaryFile[sizeof installState.backupPath + 16];
 
 volatile std::sig_atomic_t entryCounter = 0;
 volatile std::sig_atomic_t firstExitStatus = 0;
@@ -70,8 +74,10 @@ int SignalIndex(int hostSignal) {
   entryCounter = entryCounter + 1;
 
   std::atomic_signal_fence(std::memory_order_acquire);
+  HostEndRunningCommand();
   const CleanupPaths& paths = cleanupSets[activeCleanupSet];
   UnlinkIfPrepared(paths.listFile);
+  UnlinkIfPrepared(paths.temporaryFile);
   for (int i = 0; i < kToolCount; ++i) {
     UnlinkIfPrepared(paths.currentDirTools[i]);
     UnlinkIfPrepared(paths.startDirTools[i]);
@@ -93,6 +99,7 @@ void PrepareAbortCleanup() {
   int next = 1 - activeCleanupSet;
   CleanupPaths& paths = cleanupSets[next];
   PrepareHostPath(installState.listFilePath, paths.listFile);
+  PrepareHostPath(temporaryFile, paths.temporaryFile);
   for (int i = 0; i < kToolCount; ++i) {
     PrepareHostPath(kToolNames[i], paths.currentDirTools[i]);
     char startDirTool[sizeof installState.startDirectory + 16];
@@ -105,6 +112,11 @@ void PrepareAbortCleanup() {
   }
   std::atomic_signal_fence(std::memory_order_release);
   activeCleanupSet = next;
+}
+
+void NoteTemporaryFile(const char* tavixPath) {
+  snprintf(temporaryFile, sizeof temporaryFile, "%s", tavixPath != nullptr ? tavixPath : "");
+  PrepareAbortCleanup();
 }
 
 void RegisterAbortHandler(void (*handler)(int)) {

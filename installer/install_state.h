@@ -39,7 +39,11 @@ void RegisterAbortHandler(void (*handler)(int));
 // after every change of listFilePath, startDirectory or the current
 // directory; RegisterAbortHandler calls it too.
 void PrepareAbortCleanup();
-// Removes the service list, the tools and any staged file, prints "Abnormal
+// The run's temporary file while it exists (the backup list, the level
+// listing), so that the handler removes it too; nullptr once it is gone.
+void NoteTemporaryFile(const char* tavixPath);
+// Ends a running command, removes the service list, the tools, the
+// temporary file and any staged file, prints "Abnormal
 // termination." and ends the process with status 128 plus the signal's Linux
 // number (the status of the first entry when entered again).  Never returns.
 [[noreturn]] void AbnormalTermination(int hostSignal);

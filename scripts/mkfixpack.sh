@@ -4,13 +4,17 @@
 # an optional postext.cmd.  The archiver tools go into the pack too, so that
 # the pack can back up what it replaces.
 #
-#   scripts/mkfixpack.sh FOLDER OUT.exe [TOOLS_DIR]
+#   scripts/mkfixpack.sh [-0] FOLDER OUT.exe [TOOLS_DIR]
 #
+# -0 stores every member as it is (zol -0) instead of compressing it when
+# that is smaller.
 # TOOLS_DIR holds the built zol, zol2exe and unzol (default: the folder of
 # the zol found on PATH, else build/release/tools).
 set -euo pipefail
+store=
+if [ "${1:-}" = -0 ]; then store=-0; shift; fi
 if [ $# -lt 2 ]; then
-  echo "usage: $0 FOLDER OUT.exe [TOOLS_DIR]" >&2
+  echo "usage: $0 [-0] FOLDER OUT.exe [TOOLS_DIR]" >&2
   exit 2
 fi
 folder=$(cd "$1" && pwd)
@@ -41,6 +45,6 @@ cd "$stage/files"
     | sed 's|^\./||' | LC_ALL=C sort
 } >"$stage/members"
 # Host paths are Tavix paths on the default drive map (C=/).
-TAVIX_DRIVES="C=/" "$tools/zol" -Q -q -p -@ ../members ../pack.zol
+TAVIX_DRIVES="C=/" "$tools/zol" -Q -q $store -p -@ ../members ../pack.zol
 TAVIX_DRIVES="C=/" "$tools/zol2exe" -q -s ../pack.zol "$out"
 echo "fix pack written: $out"

@@ -43,9 +43,9 @@ void AllocateDecoderBuffers() {
 // and to note the directories asked for.
 class TestHost : public FaultHost {
  public:
-  uint32_t CreateStaged(const char* path, HostHandle* handle) override {
+  uint32_t CreateCopy(const char* path, HostHandle* handle) override {
     if (createCode != kHostOk) return createCode;
-    return FaultHost::CreateStaged(path, handle);
+    return FaultHost::CreateCopy(path, handle);
   }
   uint32_t CreateDir(const char* path) override {
     createdDirs.push_back(path);

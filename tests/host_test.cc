@@ -249,6 +249,77 @@ TEST_F(HostTest, MatchesNamesWithoutRegardToCase) {
   HostClose(handle);
 }
 
+// Names are found again after the directory changed, whether the layer
+// changed it or another program did: a kept listing never hides a change.
+TEST_F(HostTest, LookupsFollowEveryChangeToADirectory) {
+  tree_.MakeDir("c/work/list");
+  auto translated = [this](const char* tavixPath) {
+    std::string hostPath;
+    EXPECT_EQ(HostTranslatePath(tavixPath, &hostPath), kHostOk) << tavixPath;
+    return hostPath.substr(C("work/").size());
+  };
+  EXPECT_EQ(translated("list\\NEW.TXT"), "list/NEW.TXT");  // the directory is read here
+  HostClose(OpenOrFail("LIST\\new.txt", HostOpenAction::kCreateOrReplace, HostAccess::kReadWrite));
+  EXPECT_EQ(translated("list\\NEW.TXT"), "list/new.txt");
+  Write(C("work/list/Other"), "made by another program");
+  EXPECT_EQ(translated("list\\OTHER"), "list/Other");
+  ASSERT_EQ(rename(C("work/list/Other").c_str(), C("work/list/Moved").c_str()), 0);
+  EXPECT_EQ(translated("list\\OTHER"), "list/OTHER");
+  EXPECT_EQ(translated("list\\moved"), "list/Moved");
+  ASSERT_EQ(HostDelete("list\\NEW.TXT"), kHostOk);
+  EXPECT_EQ(translated("list\\NEW.TXT"), "list/NEW.TXT");
+
+  HostHandle handle = kNoHandle;
+  ASSERT_EQ(HostCreateStaged("list\\Staged", &handle), kHostOk);
+  ASSERT_EQ(HostCommitStaged(handle), kHostOk);
+  EXPECT_EQ(translated("list\\STAGED"), "list/Staged");
+  ASSERT_EQ(HostCreateCopy("list\\Copy", &handle), kHostOk);
+  EXPECT_EQ(translated("list\\COPY"), "list/Copy");
+  HostDiscardStaged(handle);
+  EXPECT_EQ(translated("list\\COPY"), "list/COPY");
+  ASSERT_EQ(HostCreateDir("list\\Sub"), kHostOk);
+  EXPECT_EQ(translated("LIST\\SUB\\x"), "list/Sub/x");
+  // A command the layer runs may change any directory.
+  Write(C("work/redo.cmd"), "rmdir list/Sub && mkdir list/SUB\n");
+  EXPECT_EQ(HostRunCommand("redo.cmd"), 0);
+  EXPECT_EQ(translated("list\\Sub\\x"), "list/SUB/x");
+  EXPECT_EQ(HostCreateDir("list\\Sub"), kHostFileExists);
+}
+
+// A copy that replaces nothing is made under its own name; one that replaces
+// a file is staged beside it like any other.
+TEST_F(HostTest, ACopyOfANewFileIsMadeInPlace) {
+  HostHandle handle = kNoHandle;
+  uint32_t done = 0;
+  ASSERT_EQ(HostCreateCopy("Fresh.txt", &handle), kHostOk);
+  ASSERT_EQ(HostWrite(handle, "partial", 7, &done), kHostOk);
+  EXPECT_EQ(tree_.ListFiles(), std::vector<std::string>{"c/work/Fresh.txt"});
+  HostDiscardStaged(handle);
+  EXPECT_TRUE(tree_.ListFiles().empty());
+
+  ASSERT_EQ(HostCreateCopy("Fresh.txt", &handle), kHostOk);
+  HostRemoveStagedFiles();  // an abnormal end takes it away too
+  EXPECT_TRUE(tree_.ListFiles().empty());
+  HostDiscardStaged(handle);
+
+  ASSERT_EQ(HostCreateCopy("Fresh.txt", &handle), kHostOk);
+  ASSERT_EQ(HostWrite(handle, "first", 5, &done), kHostOk);
+  ASSERT_EQ(HostCommitStaged(handle), kHostOk);
+  EXPECT_EQ(Read(C("work/Fresh.txt")), "first");
+
+  ASSERT_EQ(HostCreateCopy("FRESH.TXT", &handle), kHostOk);
+  ASSERT_EQ(HostWrite(handle, "second", 6, &done), kHostOk);
+  EXPECT_EQ(tree_.ListFiles().size(), 2u);
+  EXPECT_EQ(Read(C("work/Fresh.txt")), "first");
+  ASSERT_EQ(HostCommitStaged(handle), kHostOk);
+  EXPECT_EQ(tree_.ListFiles(), std::vector<std::string>{"c/work/Fresh.txt"});
+  EXPECT_EQ(Read(C("work/Fresh.txt")), "second");
+
+  tree_.MakeDir("c/work/dir");
+  EXPECT_EQ(HostCreateCopy("dir", &handle), kHostAccessDenied);
+  EXPECT_EQ(HostCreateCopy("nodir\\file", &handle), kHostPathNotFound);
+}
+
 // --- files ---
 
 TEST_F(HostTest, WritesReadsAndSeeks) {
@@ -415,7 +486,17 @@ TEST_F(HostTest, AttributesAndStampsRoundTripThroughAFile) {
   EXPECT_EQ(back.attributes, keeps ? info.attributes : 0u);
   HostClose(handle);
 
+  // Clearing them again on a new file's handle clears them on disk.
+  handle = OpenOrFail("cleared", HostOpenAction::kCreateOrReplace, HostAccess::kReadWrite);
+  ASSERT_EQ(HostSetFileInfo(handle, info), kHostOk);
+  info.attributes = 0;
+  ASSERT_EQ(HostSetFileInfo(handle, info), kHostOk);
+  HostClose(handle);
   HostPathStatus status;
+  ASSERT_EQ(HostQueryPathStatus("cleared", &status), kHostOk);
+  EXPECT_EQ(status.attributes, 0u);
+  info.attributes = kAttrArchive | kAttrHidden | 0x80000100;
+
   ASSERT_EQ(HostQueryPathStatus("C:\\WORK\\STAMPED", &status), kHostOk);
   EXPECT_FALSE(status.isDirectory);
   EXPECT_EQ(status.size, 5u);

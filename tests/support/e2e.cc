@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,12 +82,22 @@ std::vector<std::string> Words(const std::string& program, const std::vector<std
   argv.push_back(nullptr);
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
   for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) signal(sig, SIG_DFL);
-  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  PrepareChild(options);
   execv(program.c_str(), argv.data());
   _exit(127);
 }
 
 }  // namespace
+
+void PrepareChild(const RunOptions& options) {
+  if (options.noInput) close(STDIN_FILENO);
+  if (options.fileSizeLimit > 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+  }
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+}
 
 ScratchTree::ScratchTree() {
   const char* base = std::getenv("SFX_SCRATCH");
@@ -169,15 +181,22 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (options.input.empty()) close(in[1]);
   std::string stdoutText, stderrText;
   bool outOpen = true, errOpen = true, inOpen = !options.input.empty();
+  bool hung = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeLimitSeconds);
   while (outOpen || errOpen) {
     pollfd fds[3];
     int n = 0;
     if (outOpen) fds[n++] = {out[0], POLLIN, 0};
     if (errOpen) fds[n++] = {err[0], POLLIN, 0};
     if (inOpen) fds[n++] = {in[1], POLLOUT, 0};
-    if (poll(fds, n, -1) < 0) {
+    int ready = poll(fds, n, options.timeLimitSeconds > 0 ? 100 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (options.timeLimitSeconds > 0 && !hung && std::chrono::steady_clock::now() > deadline) {
+      hung = true;
+      kill(pid, SIGKILL);
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
@@ -207,6 +226,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   RunResult result;
+  result.hung = hung;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = std::move(stdoutText);
   result.err = std::move(stderrText);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

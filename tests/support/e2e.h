@@ -34,6 +34,8 @@ struct RunResult {
   int status = -1;  // exit status as a shell sees it, or 128 + signal
   std::string out;
   std::string err;
+  bool hung = false;  // killed at RunOptions::timeLimitSeconds
+  int signal = 0;     // the signal that ended the program; 0 when it exited
 };
 
 struct RunOptions {
@@ -42,7 +44,19 @@ struct RunOptions {
   bool closedInput = false;      // standard input from /dev/null
   std::vector<std::string> env;  // extra KEY=VALUE entries
   std::string argv0;             // argv[0]; the program path when empty
+  bool noInput = false;          // standard input closed (descriptor 0 not open)
+  // RLIMIT_FSIZE in bytes for the program (0: none), with SIGXFSZ ignored so
+  // that writes past it fail with EFBIG instead of ending the program.
+  uint64_t fileSizeLimit = 0;
+  // RunProgram: a program still running after this many seconds is killed
+  // (SIGKILL) and its result marked hung (0: no limit).
+  int timeLimitSeconds = 0;
 };
+
+// In a forked child before exec: closes standard input, sets the file size
+// limit and changes to the directory the options ask for (exits 125 or 126
+// when that fails).
+void PrepareChild(const RunOptions& options);
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options);
