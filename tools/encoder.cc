@@ -27,21 +27,24 @@ class StringTable {
     words_.assign(size_t{1} << sizeBits_, 0);
   }
 
-  int Find(int prefix, int byte) const {
+  // The code of the string prefix + byte, or -1; then the place where that
+  // string would go is kept for Insert.
+  int Find(int prefix, int byte) {
     uint32_t key = Key(prefix, byte);
     for (uint32_t i = Home(key);; i = (i + 1) & mask_) {
       uint32_t word = words_[i];
-      if (word == 0) return -1;
+      if (word == 0) {
+        freePlace_ = i;
+        return -1;
+      }
       if (word >> kCodeBits == key) return static_cast<int>(word & kCodeMask);
     }
   }
 
+  // Adds the string the last Find did not find.
   void Insert(int prefix, int byte, int code) {
-    uint32_t key = Key(prefix, byte);
-    uint32_t i = Home(key);
-    while (words_[i] != 0) i = (i + 1) & mask_;
-    words_[i] = key << kCodeBits | static_cast<uint32_t>(code);
-    place_[code] = static_cast<uint16_t>(i);
+    words_[freePlace_] = Key(prefix, byte) << kCodeBits | static_cast<uint32_t>(code);
+    place_[code] = static_cast<uint16_t>(freePlace_);
   }
 
   // Removes code's string by shifting later members of its probe run back,
@@ -75,6 +78,7 @@ class StringTable {
   uint32_t mask_;
   std::vector<uint32_t> words_;
   uint16_t place_[kDictionarySize];  // where each code's word is
+  uint32_t freePlace_ = 0;
 };
 
 // Packs codes in pairs into groups of three bytes, most significant bits first.
@@ -124,7 +128,7 @@ struct Dictionary {
   explicit Dictionary(size_t inputSize) : strings(inputSize) { ResetReuseList(list); }
 
   // The longest string of the dictionary at input[*at]; *at moves past it.
-  int Match(const uint8_t* input, size_t size, size_t* at) const {
+  int Match(const uint8_t* input, size_t size, size_t* at) {
     size_t i = *at;
     int code = input[i++];
     while (i < size) {
