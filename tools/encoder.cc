@@ -81,21 +81,21 @@ class StringTable {
   uint32_t freePlace_ = 0;
 };
 
-// Packs codes in pairs into groups of three bytes, most significant bits first.
+// Packs codes in pairs into groups of three bytes, most significant bits
+// first, a batch of groups at a time.
 class CodeWriter {
  public:
-  explicit CodeWriter(size_t inputSize) : bytes_(3 * (inputSize / 2 + 2)) {}
-
   void Put(int code) {
     if (held_ < 0) {
       held_ = code;
       return;
     }
-    uint8_t* p = bytes_.data() + size_;
+    if (used_ == sizeof batch_) Drain();
+    uint8_t* p = batch_ + used_;
     p[0] = static_cast<uint8_t>(held_ >> 4);
     p[1] = static_cast<uint8_t>((held_ & 0x0F) << 4 | code >> 8);
     p[2] = static_cast<uint8_t>(code);
-    size_ += 3;
+    used_ += 3;
     held_ = -1;
   }
 
@@ -103,13 +103,19 @@ class CodeWriter {
   std::vector<uint8_t> Finish() {
     Put(kEndCode);
     if (held_ >= 0) Put(kEndCode);
-    bytes_.resize(size_);
+    Drain();
     return std::move(bytes_);
   }
 
  private:
+  void Drain() {
+    bytes_.insert(bytes_.end(), batch_, batch_ + used_);
+    used_ = 0;
+  }
+
   std::vector<uint8_t> bytes_;
-  size_t size_ = 0;
+  uint8_t batch_[3 * 1024];
+  size_t used_ = 0;
   int held_ = -1;
 };
 
@@ -152,7 +158,7 @@ struct Dictionary {
 }  // namespace
 
 std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
-  CodeWriter writer(size);
+  CodeWriter writer;
   auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
   size_t i = 0;
