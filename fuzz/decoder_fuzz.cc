@@ -1,10 +1,26 @@
-// The decoder on arbitrary streams, against the plainly written reference
+// The member data paths on arbitrary streams.
+//
+// First byte below 0x80: the decoder against the plainly written reference
 // decoder: the same result, the same bytes written (all of them on success;
 // after damage, the buffers flushed before decoding stopped) and the checksum
 // of what was written.  The first byte picks the buffer size, so that small
 // members cross refills and flushes.
+//
+// First byte 0x80 and above: a whole member through ExtractMemberData:
+// stored, compressed or of an unknown method, with a right or wrong
+// checksum, onto an output that fills up (disk full or write error), or from
+// an input that fails, after a number of bytes.  Each run ends with the
+// result or the failure its case calls for, and the message.  A failure ends
+// the process, so such a member runs in a child; the corpus replay runs
+// those, while libFuzzer's own runs pass them over (a fork per input is too
+// slow to fuzz with).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "common/crc16.h"
@@ -16,20 +32,33 @@
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/reference_codec.h"
 
-static std::vector<uint8_t> ExpectedWritten(const ReferenceDecoding& reference,
-                                            uint32_t flushSize) {
+// Defined by libFuzzer only: under it a child's exit status is libFuzzer's.
+extern "C" __attribute__((weak)) int LLVMFuzzerRunDriver(int*, char***,
+                                                         int (*)(const uint8_t*, size_t));
+
+namespace {
+
+#ifdef SFX_FUZZING_BUILD
+constexpr bool kChecksumChecked = false;  // the fuzzing build passes every member
+#else
+constexpr bool kChecksumChecked = true;
+#endif
+
+const uint32_t kBufferSizes[] = {16, 100, 4096, 65536, kBufferSize};
+constexpr size_t kBufferSizeCount = sizeof kBufferSizes / sizeof kBufferSizes[0];
+
+std::vector<uint8_t> ExpectedWritten(const ReferenceDecoding& reference, uint32_t flushSize) {
   if (reference.result == 0) return reference.output;
   if (reference.output.empty()) return {};
   size_t flushed = (reference.output.size() - 1) / flushSize * flushSize;
   return {reference.output.begin(), reference.output.begin() + static_cast<ptrdiff_t>(flushed)};
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  static const uint32_t kBufferSizes[] = {16, 100, 4096, 65536, kBufferSize};
-  uint32_t bufferSize = kBufferSizes[data[0] % (sizeof kBufferSizes / sizeof kBufferSizes[0])];
-  std::vector<uint8_t> stream(data + 1, data + size);
+uint16_t Crc(const std::vector<uint8_t>& bytes) {
+  return UpdateChecksum(0, bytes.data(), bytes.size());
+}
 
+void CompareWithReference(uint32_t bufferSize, const std::vector<uint8_t>& stream) {
   UseDecoderBuffers(bufferSize);
   SandboxHost host;
   Host* previous = SetHost(&host);
@@ -43,6 +72,158 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t>& written = host.Contents(output);
   FUZZ_CHECK(result == reference.result);
   FUZZ_CHECK(written == ExpectedWritten(reference, bufferSize));
-  FUZZ_CHECK(extractorState.runningChecksum == UpdateChecksum(0, written.data(), written.size()));
+  FUZZ_CHECK(extractorState.runningChecksum == Crc(written));
+}
+
+struct MemberCase {
+  char kind;
+  bool rightChecksum;
+  uint64_t room;     // bytes the output takes (or the input gives) before it fails
+  uint32_t failure;  // the failure's code
+  bool readFails;    // the input fails instead of the output
+  std::vector<uint8_t> data;
+};
+
+// Extracts the member onto an output that fails after c.room bytes; its
+// console output.
+std::string Extract(const MemberCase& c, uint32_t bufferSize, uint16_t checksum, int echoFd) {
+  UseDecoderBuffers(bufferSize);
+  SandboxHost host;
+  host.EchoConsoleTo(echoFd);
+  if (c.readFails) {
+    host.FailReadsAfter(c.room, c.failure);
+  } else {
+    host.FailWritesAfter(c.room, c.failure);
+  }
+  Host* previous = SetHost(&host);
+  std::strcpy(extractorState.destPath, "C:\\OUT\\MEMBER.BIN");
+  extractorState.recordKind = static_cast<uint8_t>(c.kind);
+  ArchiveRecordHeader header;
+  std::strcpy(header.name, "MEMBER.BIN");
+  header.nameLength = 10;
+  header.storedSize = static_cast<uint32_t>(c.data.size());
+  header.checksum = checksum;
+  HostHandle archive = host.AddFile(c.data);
+  HostHandle output = host.AddFile({});
+  int16_t result = ExtractMemberData(archive, output, header);
+  HostPrint("[returned %d]", result);
+  SetHost(previous);
+  return host.consoleText();
+}
+
+// The same in a child, for a member whose failure ends the process; its
+// console output and exit status.
+std::string ExtractInChild(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
+                           int* status) {
+  int out[2];
+  FUZZ_CHECK(pipe(out) == 0);
+  fflush(nullptr);
+  pid_t pid = fork();
+  FUZZ_CHECK(pid >= 0);
+  if (pid == 0) {
+    close(out[0]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    Extract(c, bufferSize, checksum, out[1]);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, got);
+  close(out[0]);
+  int wait = 0;
+  waitpid(pid, &wait, 0);
+  *status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+  return text;
+}
+
+bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// forkForEnd: a member whose failure ends the process is run in a child;
+// otherwise such a member is passed over.
+void CheckMember(const MemberCase& c, uint32_t bufferSize, bool forkForEnd) {
+  std::vector<uint8_t> content = c.data;
+  int damage = 0;
+  if (c.kind == 'T') {
+    ReferenceDecoding reference = ReferenceDecode(c.data);
+    content = reference.output;
+    damage = reference.result;
+  }
+  uint16_t checksum = static_cast<uint16_t>(Crc(content) ^ (c.rightChecksum ? 0 : 1));
+  bool passes = c.rightChecksum || !kChecksumChecked;
+  bool fits = c.readFails || content.size() <= c.room;
+  bool readFails = c.readFails && c.data.size() > c.room;
+  bool ends = (c.kind == 'A' && (!fits || readFails)) ||
+              (c.kind == 'T' && (damage != 0 || !fits || readFails));
+  if (ends && !forkForEnd) return;
+  int status = 0;
+  std::string text = ends ? ExtractInChild(c, bufferSize, checksum, &status)
+                          : Extract(c, bufferSize, checksum, -1);
+  bool underFuzzer = LLVMFuzzerRunDriver != nullptr;
+  const char* crcMessage = "ERROR: File MEMBER.BIN fails CRC check, extract cancelled\n";
+
+  if (c.kind == 'P') {
+    FUZZ_CHECK(text == "Unknown compression code in Archive for file: MEMBER.BIN\n[returned 1]");
+    return;
+  }
+  if (c.kind == 'A' && readFails) {
+    FUZZ_CHECK(Has(text, "ABEND-(CPYNOPK)-Read failed, RetCode = 30, Archive program"));
+    FUZZ_CHECK(underFuzzer || status == 99);
+    return;
+  }
+  // The decoder reads ahead in large pieces: a failing read may come before
+  // or after the end code it needed.
+  if (c.kind == 'T' && readFails && text == "Error reading archive file, execution cancelled\n") {
+    FUZZ_CHECK(underFuzzer || status == 200);
+    return;
+  }
+  if (c.kind == 'A') {
+    if (fits) {
+      FUZZ_CHECK(text ==
+                 (passes ? std::string("[returned 0]") : std::string(crcMessage) + "[returned 1]"));
+    } else {
+      FUZZ_CHECK(Has(text, c.failure == kHostDiskFull
+                               ? "ABEND-(CPYNOPK)-Write failed, disk full, Archive program"
+                               : "ABEND-(CPYNOPK)-Write failed, RetCode = 29, Archive program"));
+      FUZZ_CHECK(underFuzzer || status == 99);
+    }
+    return;
+  }
+  // Compressed: the damage or the failed write, whichever the decoder meets
+  // first, ends the process; otherwise the checksum decides.
+  if (damage == 0 && fits) {
+    FUZZ_CHECK(text ==
+               (passes ? std::string("[returned 0]") : std::string(crcMessage) + "[returned 1]"));
+    return;
+  }
+  const char* full = c.failure == kHostDiskFull ? "Out of space on drive: C:...."
+                                                : "Write errors on drive: C:....";
+  bool damaged = text == "Internal extract error = 100, UNZOL Cancelled\n";
+  FUZZ_CHECK(damaged ? damage != 0 : text == full);
+  FUZZ_CHECK(damaged || !fits);
+  FUZZ_CHECK(underFuzzer || status == (damaged ? 100 : 300 % 256));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  uint32_t bufferSize = kBufferSizes[data[0] % kBufferSizeCount];
+  if (data[0] < 0x80) {
+    CompareWithReference(bufferSize, std::vector<uint8_t>(data + 1, data + size));
+    return 0;
+  }
+  if (size < 4) return 0;
+  MemberCase c;
+  c.kind = "ATP"[data[1] % 3];
+  c.rightChecksum = (data[1] & 0x40) != 0;
+  c.room = data[2] == 0xFF ? UINT64_MAX : uint64_t{data[2]} * 97;
+  c.readFails = (data[3] & 2) != 0;
+  c.failure = c.readFails ? kHostReadFault : (data[3] & 1) != 0 ? kHostDiskFull : kHostWriteFault;
+  c.data.assign(data + 4, data + size);
+  CheckMember(c, bufferSize, LLVMFuzzerRunDriver == nullptr);
   return 0;
 }

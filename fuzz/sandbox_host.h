@@ -5,6 +5,8 @@
 // it keeps every file it hands out until it goes.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -31,6 +33,20 @@ class SandboxHost : public MemoryHost {
     answers_ = std::move(lines);
     repeatLine_ = std::move(repeatLine);
   }
+  // Writes store at most limit bytes in all, then fail with code.
+  void FailWritesAfter(uint64_t limit, uint32_t code) {
+    writeLimit_ = limit;
+    writeFailure_ = code;
+  }
+  // Reads deliver at most limit bytes in all; a read that could deliver more
+  // fails with code.
+  void FailReadsAfter(uint64_t limit, uint32_t code) {
+    readLimit_ = limit;
+    readFailure_ = code;
+  }
+  // Console output also goes to fd as it is written (for a child whose
+  // output must outlive it).
+  void EchoConsoleTo(int fd) { echoFd_ = fd; }
   // The name HostMakeTempFile gives (served like any other name).
   static constexpr const char* kTempName = "C:\\FUZZ.TMP";
 
@@ -50,13 +66,36 @@ class SandboxHost : public MemoryHost {
   // Handles it did not hand out never reach a real descriptor.
   uint32_t Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) override {
     *done = 0;
-    return handle >= kFirstMemoryHandle ? MemoryHost::Read(handle, buffer, count, done)
-                                        : kHostInvalidHandle;
+    if (handle < kFirstMemoryHandle) return kHostInvalidHandle;
+    uint64_t room = readLimit_ > read_ ? readLimit_ - read_ : 0;
+    uint32_t allowed = count < room ? count : static_cast<uint32_t>(room);
+    uint32_t code = MemoryHost::Read(handle, buffer, allowed, done);
+    read_ += *done;
+    if (code != kHostOk || allowed == count) return code;
+    // Whether more was there than the limit let through.
+    uint8_t probe;
+    uint32_t more = 0;
+    MemoryHost::Read(handle, &probe, 1, &more);
+    if (more == 0) return kHostOk;
+    MemoryHost::Seek(handle, -1, HostSeekFrom::kCurrent, nullptr);
+    return readFailure_;
   }
   uint32_t Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) override {
     *done = 0;
-    return handle >= kFirstMemoryHandle ? MemoryHost::Write(handle, buffer, count, done)
-                                        : kHostInvalidHandle;
+    if (handle < kFirstMemoryHandle) return kHostInvalidHandle;
+    uint64_t room = writeLimit_ > written_ ? writeLimit_ - written_ : 0;
+    uint32_t stored = count < room ? count : static_cast<uint32_t>(room);
+    uint32_t code = MemoryHost::Write(handle, buffer, stored, done);
+    written_ += *done;
+    return code == kHostOk && stored < count ? writeFailure_ : code;
+  }
+  void WriteConsole(const char* text, size_t length) override {
+    MemoryHost::WriteConsole(text, length);
+    for (size_t done = 0; echoFd_ >= 0 && done < length;) {
+      ssize_t put = ::write(echoFd_, text + done, length - done);
+      if (put <= 0) break;
+      done += static_cast<size_t>(put);
+    }
   }
   uint32_t Seek(HostHandle handle, int64_t distance, HostSeekFrom from,
                 uint64_t* position) override {
@@ -144,6 +183,13 @@ class SandboxHost : public MemoryHost {
   // MemoryHost's first handle.
   static constexpr HostHandle kFirstMemoryHandle = 1 << 24;
 
+  uint64_t readLimit_ = UINT64_MAX;
+  uint64_t read_ = 0;
+  uint32_t readFailure_ = kHostOk;
+  uint64_t writeLimit_ = UINT64_MAX;
+  uint64_t written_ = 0;
+  uint32_t writeFailure_ = kHostOk;
+  int echoFd_ = -1;
   std::map<std::string, std::vector<uint8_t>> served_;
   std::string currentDir_ = "FUZZ";
   bool currentDirReadable_ = true;

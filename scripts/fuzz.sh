@@ -21,7 +21,10 @@ for target in build/fuzz/fuzz/*_fuzz; do
   corpus=fuzz/corpus/$name
   work=build/fuzz/work/$name
   mkdir -p "$work"
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${extra[@]}" \
+  # fuzz/NAME.flags: the target's own flags (larger inputs for the codec).
+  own=()
+  [ -f "fuzz/$name.flags" ] && read -r -a own <"fuzz/$name.flags"
+  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${own[@]}" "${extra[@]}" \
     -artifact_prefix=build/fuzz/findings/"$name"- "$work" "$corpus" \
     >build/fuzz/"$name".log 2>&1 &
   pids+=($!)
