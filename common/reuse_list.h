@@ -45,25 +45,15 @@ inline int TakeOldest(Entry* list) {
   return oldest;
 }
 
-// a when pick, else b, by arithmetic: compilers turn a plain conditional
-// here back into a branch.
-inline int Pick(bool pick, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(pick)); }
+// a when pick is -1, b when it is 0, by arithmetic: compilers turn a plain
+// conditional here back into a branch.
+inline int Pick(int pick, int a, int b) { return b ^ ((a ^ b) & pick); }
 
 // parent lost a child (its child's slot was reused): it rejoins the list when
-// that was its last one.  Both this and GainChild always make the same
-// stores and choose only their targets and values, so they run without
-// branches: which way they go is as good as random, and a mispredicted branch
-// costs more than a few stores that change nothing.
+// that was its last one.
 template <typename Entry>
 inline void LoseChild(Entry* list, int parent) {
-  int link = list[parent].link + 1;
-  int prev = list[parent].prev;
-  bool rejoins = link == 0;
-  int newest = list[kListHead].prev;
-  list[parent].link = static_cast<int16_t>(Pick(rejoins, kListHead, link));
-  list[parent].prev = static_cast<int16_t>(Pick(rejoins, newest, prev));
-  list[Pick(rejoins, newest, parent)].link = static_cast<int16_t>(Pick(rejoins, parent, link));
-  list[kListHead].prev = static_cast<int16_t>(Pick(rejoins, parent, newest));
+  if (++list[parent].link == 0) JoinNewest(list, parent);
 }
 
 // code gained a child: it leaves the list if it was on it, else its count
@@ -71,9 +61,77 @@ inline void LoseChild(Entry* list, int parent) {
 template <typename Entry>
 inline void GainChild(Entry* list, int code) {
   int link = list[code].link;
-  int prev = list[code].prev;
-  bool leaves = link >= 0;
-  list[Pick(leaves, prev, code)].link = static_cast<int16_t>(Pick(leaves, link, link - 1));
-  list[Pick(leaves, link, code)].prev = static_cast<int16_t>(prev);
-  list[code].link = static_cast<int16_t>(Pick(leaves, -1, link - 1));
+  if (link >= 0) {
+    int prev = list[code].prev;
+    list[prev].link = static_cast<int16_t>(link);
+    list[link].prev = static_cast<int16_t>(prev);
+    list[code].link = -1;
+  } else {
+    list[code].link = static_cast<int16_t>(link - 1);
+  }
 }
+
+// A run of the cycles that make up nearly all of a member once the
+// dictionary is full, with no more work than they need.  The head of the
+// list lives in locals (the oldest code; the newest is always the pending
+// entry between cycles) and the oldest code's prev is not kept until Finish
+// puts them back.  Plain tells whether a cycle may run here: its code must
+// be none of those at the ends of the list during the cycle, and the list
+// must not run empty; any other cycle runs with the functions above, between
+// two runs.  The updates make no branch on the data: whether the parent
+// rejoins and whether the code leaves the list are each as likely as not,
+// and a mispredicted branch costs more than stores that change nothing.
+template <typename Entry>
+class ReuseRun {
+ public:
+  // pending is the newest code on the list.
+  ReuseRun(Entry* list, int pending)
+      : list_(list), oldest_(list[kListHead].link), pending_(pending) {}
+
+  // The slot the next cycle reuses.
+  int oldest() const { return oldest_; }
+
+  // Whether the cycle that reuses the oldest slot (followed on the list by
+  // after, with prefix parent) for code may run here.
+  bool Plain(int code, int after, int parent) const {
+    return (code != oldest_) & (code != after) & (code != pending_) & (code != parent) &
+           (oldest_ != pending_);
+  }
+
+  // That cycle's updates, in effect those of TakeOldest, LoseChild(parent),
+  // GainChild(code) and JoinNewest(slot).
+  void Cycle(int after, int parent, int code) {
+    int slot = oldest_;
+    oldest_ = after;
+
+    int link = list_[parent].link + 1;
+    int prev = list_[parent].prev;
+    int rejoins = -static_cast<int>(link == 0);
+    list_[parent].prev = static_cast<int16_t>(Pick(rejoins, pending_, prev));
+    list_[parent].link = static_cast<int16_t>(link + (rejoins & kListHead));
+    list_[Pick(rejoins, pending_, parent)].link = static_cast<int16_t>(Pick(rejoins, parent, link));
+    int newest = Pick(rejoins, parent, pending_);
+
+    link = list_[code].link;
+    prev = list_[code].prev;
+    int hasChildren = link >> 31;
+    list_[Pick(hasChildren, code, prev)].link = static_cast<int16_t>(link + hasChildren);
+    list_[Pick(hasChildren, code, link)].prev = static_cast<int16_t>(prev);
+    list_[code].link = static_cast<int16_t>((link - 1) | ~hasChildren);
+
+    list_[slot] = {static_cast<int16_t>(newest), kListHead};
+    list_[newest].link = static_cast<int16_t>(slot);
+    pending_ = slot;
+  }
+
+  // Ends the run: the list is again exactly what the functions above keep.
+  void Finish() {
+    list_[oldest_].prev = kListHead;
+    list_[kListHead] = {static_cast<int16_t>(pending_), static_cast<int16_t>(oldest_)};
+  }
+
+ private:
+  Entry* list_;
+  int oldest_;
+  int pending_;
+};

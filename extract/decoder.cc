@@ -224,9 +224,10 @@ inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* 
 constexpr uint32_t kFastRoom = 4096 + kCopyChunk;
 
 // Whole cycles for the common case: the dictionary full and consistent,
-// codes buffered and room for any string, so that no cycle needs a check
-// beyond these.  Stops before an end code and before a code that names the
-// slot its cycle would reclaim; the general loop takes those.
+// codes buffered, room for any string, and a code the reuse list's fast run
+// takes (common/reuse_list.h).  Stops before an end code, a code naming the
+// slot its cycle reclaims and any other cycle the run leaves to the general
+// loop.
 void RunFastCycles(Decoder& d) {
   LeafEntry* list = extractorState.leafList;
   PrefixEntry* dict = extractorState.prefixTable;
@@ -237,14 +238,16 @@ void RunFastCycles(Decoder& d) {
   const uint8_t* codes = d.nextCode;
   const uint8_t* codesEnd = codes + 2 * static_cast<size_t>(d.codesLeft);
   int pending = d.pending;
+  ReuseRun<LeafEntry> run(list, pending);
   while (codes < codesEnd && fill <= fillLimit) {
-    uint16_t k;
-    std::memcpy(&k, codes, 2);
-    int slot = list[kListHead].link;
-    if (k == kEndCode || k == slot) break;
+    uint16_t code;
+    std::memcpy(&code, codes, 2);
+    int k = code;
+    int slot = run.oldest();
+    int after = list[slot].link;
+    int parent = dict[slot].prefix;
+    if (k == kEndCode || !run.Plain(k, after, parent)) break;
     codes += 2;
-    TakeOldest(list);
-    LoseChild(list, dict[slot].prefix);
 
     CachedString string = strings[k];
     dict[pending].lastByte = string.firstByte();
@@ -256,21 +259,21 @@ void RunFastCycles(Decoder& d) {
         std::memcpy(chunk, src + i, kCopyChunk);
         std::memcpy(dst + i, chunk, kCopyChunk);
       }
-      if (k == pending) dst[string.length() - 1] = string.firstByte();
     } else {
       uint8_t* p = dst + string.length() - 1;
-      for (int x = k; x > kEndCode; x = dict[x].prefix) *p-- = static_cast<uint8_t>(dict[x].lastByte);
+      for (int x = k; x > kEndCode; x = dict[x].prefix)
+        *p-- = static_cast<uint8_t>(dict[x].lastByte);
       *p = string.firstByte();
+      strings[k] = string.At(fill);
     }
-    strings[k] = string.At(fill);
-    GainChild(list, k);
 
+    run.Cycle(after, parent, k);
     dict[slot].prefix = static_cast<int16_t>(k);
-    JoinNewest(list, slot);
     strings[slot] = {fill, string.length() + 1, string.firstByte()};
     fill += string.length();
     pending = slot;
   }
+  run.Finish();
   d.fill = fill;
   d.codesLeft = static_cast<uint32_t>((codesEnd - codes) / 2);
   d.nextCode = codes;

@@ -41,9 +41,9 @@ TEST(Crc16Test, KnownValues) {
 }
 
 TEST(Crc16Test, SlicedLoopMatchesTheDefinition) {
-  std::vector<uint8_t> bytes = RandomBytes(4096, 11);
+  std::vector<uint8_t> bytes = RandomBytes(1 << 20, 11);
   for (size_t offset = 0; offset < 16; ++offset) {
-    for (size_t length = 0; length + offset <= 200; ++length) {
+    for (size_t length = 0; length <= 600; ++length) {
       for (uint16_t start : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x8005}}) {
         ASSERT_EQ(UpdateChecksum(start, bytes.data() + offset, length),
                   PlainCrc(start, bytes.data() + offset, length))
@@ -55,7 +55,7 @@ TEST(Crc16Test, SlicedLoopMatchesTheDefinition) {
   uint16_t whole = UpdateChecksum(0, bytes.data(), bytes.size());
   EXPECT_EQ(whole, PlainCrc(0, bytes.data(), bytes.size()));
   uint16_t pieces = 0;
-  for (size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 % 97 + 1) {
+  for (size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 7 % 5003 + 1) {
     pieces = UpdateChecksum(pieces, bytes.data() + at, std::min(step, bytes.size() - at));
   }
   EXPECT_EQ(pieces, whole);

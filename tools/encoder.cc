@@ -15,12 +15,21 @@ struct ListEntry {
 
 // The strings of the dictionary by (prefix code, next byte): open addressing
 // with linear probing, a key and its code packed into one word, 0 for empty
-// (no entry has code 0).  At most 3,839 entries live in 8,192 places.
+// (no entry has code 0).  Eight places or more per entry the input can make
+// (at most 3,839): this sparse, nearly every search ends at its first place.
 class StringTable {
  public:
+  explicit StringTable(size_t inputSize) {
+    size_t entries = inputSize < kMaxEntries ? inputSize : kMaxEntries;
+    sizeBits_ = kMinSizeBits;
+    while ((size_t{1} << sizeBits_) < 8 * entries) ++sizeBits_;
+    mask_ = (1u << sizeBits_) - 1;
+    words_.assign(size_t{1} << sizeBits_, 0);
+  }
+
   int Find(int prefix, int byte) const {
     uint32_t key = Key(prefix, byte);
-    for (uint32_t i = Home(key);; i = (i + 1) & kMask) {
+    for (uint32_t i = Home(key);; i = (i + 1) & mask_) {
       uint32_t word = words_[i];
       if (word == 0) return -1;
       if (word >> kCodeBits == key) return static_cast<int>(word & kCodeMask);
@@ -30,23 +39,23 @@ class StringTable {
   void Insert(int prefix, int byte, int code) {
     uint32_t key = Key(prefix, byte);
     uint32_t i = Home(key);
-    while (words_[i] != 0) i = (i + 1) & kMask;
+    while (words_[i] != 0) i = (i + 1) & mask_;
     words_[i] = key << kCodeBits | static_cast<uint32_t>(code);
+    place_[code] = static_cast<uint16_t>(i);
   }
 
-  // Removes the entry by shifting later members of its probe run back, so no
-  // search stops early at the hole.
-  void Remove(int prefix, int byte) {
-    uint32_t key = Key(prefix, byte);
-    uint32_t hole = Home(key);
-    while (words_[hole] >> kCodeBits != key) hole = (hole + 1) & kMask;
-    for (uint32_t i = (hole + 1) & kMask; words_[i] != 0; i = (i + 1) & kMask) {
+  // Removes code's string by shifting later members of its probe run back,
+  // so no search stops early at the hole.
+  void Remove(int code) {
+    uint32_t hole = place_[code];
+    for (uint32_t i = (hole + 1) & mask_; words_[i] != 0; i = (i + 1) & mask_) {
       uint32_t home = Home(words_[i] >> kCodeBits);
       // The word at i may fill the hole unless its home lies after the hole
       // (cyclically) and at or before i.
       bool homeBetween = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
       if (!homeBetween) {
         words_[hole] = words_[i];
+        place_[words_[i] & kCodeMask] = static_cast<uint16_t>(hole);
         hole = i;
       }
     }
@@ -56,13 +65,16 @@ class StringTable {
  private:
   static constexpr int kCodeBits = 12;
   static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
-  static constexpr int kSizeBits = 13;
-  static constexpr uint32_t kMask = (1u << kSizeBits) - 1;
+  static constexpr size_t kMaxEntries = kMaxCode - kFirstFreeCode + 1;
+  static constexpr int kMinSizeBits = 6;
 
   static uint32_t Key(int prefix, int byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
-  static uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSizeBits); }
+  uint32_t Home(uint32_t key) const { return (key * 0x9E3779B1u) >> (32 - sizeBits_); }
 
-  uint32_t words_[1u << kSizeBits] = {};
+  int sizeBits_;
+  uint32_t mask_;
+  std::vector<uint32_t> words_;
+  uint16_t place_[kDictionarySize];  // where each code's word is
 };
 
 // Packs codes in pairs into groups of three bytes, most significant bits first.
@@ -97,34 +109,39 @@ class CodeWriter {
   int held_ = -1;
 };
 
-// The encoder's copy of the decoder's dictionary.  Every cycle does what the
-// decoder's cycle for the same code does, in the same order: choose the slot
-// (reusing the oldest childless entry once the codes are used up), then the
-// code gains a child and the slot becomes the newest entry.
+// The encoder's copy of the decoder's dictionary.  Every cycle makes the
+// updates the decoder's cycle for the same code makes, in the same order:
+// choose the slot (reusing the oldest childless entry once the codes are
+// used up), then the code gains a child and the slot becomes the newest
+// entry.  A reused slot leaves the string table before the match, so the
+// code the decoder reclaims while reading it is never emitted.
 struct Dictionary {
   ListEntry list[kDictionarySize];
   int16_t prefix[kDictionarySize];
-  uint8_t lastByte[kDictionarySize];
   StringTable strings;
   int next = kFirstFreeCode;
 
-  Dictionary() { ResetReuseList(list); }
+  explicit Dictionary(size_t inputSize) : strings(inputSize) { ResetReuseList(list); }
 
-  // The slot of this cycle's entry.  A reused slot leaves the string table
-  // before the match, so the code the decoder reclaims while reading it is
-  // never emitted.
-  int ChooseSlot() {
-    if (next <= kMaxCode) return next++;
-    int slot = TakeOldest(list);
-    LoseChild(list, prefix[slot]);
-    strings.Remove(prefix[slot], lastByte[slot]);
-    return slot;
+  // The longest string of the dictionary at input[*at]; *at moves past it.
+  int Match(const uint8_t* input, size_t size, size_t* at) const {
+    size_t i = *at;
+    int code = input[i++];
+    while (i < size) {
+      int longer = strings.Find(code, input[i]);
+      if (longer < 0) break;
+      code = longer;
+      ++i;
+    }
+    *at = i;
+    return code;
   }
 
-  void AddEntry(int slot, int code) {
-    GainChild(list, code);
+  // The slot's entry extends code by the byte at input[at], which the
+  // decoder learns from the next code's string.
+  void Learn(int slot, int code, const uint8_t* input, size_t size, size_t at) {
     prefix[slot] = static_cast<int16_t>(code);
-    JoinNewest(list, slot);
+    if (at < size) strings.Insert(code, input[at], slot);
   }
 };
 
@@ -132,25 +149,37 @@ struct Dictionary {
 
 std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
   CodeWriter writer(size);
-  auto dictionary = std::make_unique<Dictionary>();
+  auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
   size_t i = 0;
-  while (i < size) {
-    int slot = d.ChooseSlot();
-    int code = input[i++];
-    while (i < size) {
-      int longer = d.strings.Find(code, input[i]);
-      if (longer < 0) break;
-      code = longer;
-      ++i;
-    }
+  while (i < size && d.next <= kMaxCode) {
+    int slot = d.next++;
+    int code = d.Match(input, size, &i);
     writer.Put(code);
-    d.AddEntry(slot, code);
-    // The decoder learns the entry's last byte from the next code's string.
-    if (i < size) {
-      d.lastByte[slot] = input[i];
-      d.strings.Insert(code, input[i], slot);
+    GainChild(d.list, code);
+    JoinNewest(d.list, slot);
+    d.Learn(slot, code, input, size, i);
+  }
+  // The dictionary is full: every cycle reuses the oldest childless entry.
+  ReuseRun<ListEntry> run(d.list, kMaxCode);
+  while (i < size) {
+    int slot = run.oldest();
+    int after = d.list[slot].link;
+    int parent = d.prefix[slot];
+    d.strings.Remove(slot);
+    int code = d.Match(input, size, &i);
+    writer.Put(code);
+    if (run.Plain(code, after, parent)) {
+      run.Cycle(after, parent, code);
+    } else {
+      run.Finish();
+      TakeOldest(d.list);
+      LoseChild(d.list, parent);
+      GainChild(d.list, code);
+      JoinNewest(d.list, slot);
+      run = ReuseRun<ListEntry>(d.list, slot);
     }
+    d.Learn(slot, code, input, size, i);
   }
   return writer.Finish();
 }

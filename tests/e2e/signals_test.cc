@@ -8,12 +8,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,7 +116,6 @@ class Scene {
   }
 
   const std::string& program() const { return program_; }
-  bool HasServiceList() const { return tree_.Exists("c/FIX/svcinst.lis"); }
 
   RunOptions Options() const {
     RunOptions options;
@@ -314,10 +314,14 @@ RunResult SignalDuringScan(const Scene& scene, const std::vector<int>& signals) 
     _exit(127);
   }
   close(out[1]);
-  // The pipe is full once the first line is in it, and the scan has taken
-  // the service list before the failing copy.
-  for (int i = 0, queued = 0; i < 60000 && (queued < capacity || !scene.HasServiceList()); ++i) {
-    ioctl(out[0], FIONREAD, &queued);
+  // The run is in the scan once it waits in its write of the failing copy's
+  // message (the only write after the first line), the service list taken.
+  const std::string blocked = std::to_string(SYS_write) + " 0x1 ";
+  for (int i = 0; i < 60000; ++i) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string now;
+    std::getline(syscall, now);
+    if (now.compare(0, blocked.size(), blocked) == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (int s : signals) kill(pid, s);
