@@ -42,21 +42,30 @@ enum class Stage {
   kArchiver,         // the backup's first command runs
   kConverter,        // the backup's second command runs
   kDecodeLoop,       // a large compressed member replaces a file
+  kDecodeNewFile,    // a large compressed member makes a new file
   kPostStep,         // postext.cmd runs
 };
 
 const char* StageName(Stage stage) {
-  static const char* const kNames[] = {
-      "scan",      "level search", "backup question", "override prompt", "continue prompt",
-      "candidate", "confirmation", "archiver",        "converter",       "decode loop",
-      "post step"};
+  static const char* const kNames[] = {"scan",
+                                       "level search",
+                                       "backup question",
+                                       "override prompt",
+                                       "continue prompt",
+                                       "candidate",
+                                       "confirmation",
+                                       "archiver",
+                                       "converter",
+                                       "decode loop",
+                                       "decode new file",
+                                       "post step"};
   return kNames[static_cast<int>(stage)];
 }
 
 constexpr Stage kAllStages[] = {
     Stage::kScan,           Stage::kLevelSearch,     Stage::kBackupQuestion, Stage::kOverridePrompt,
     Stage::kContinuePrompt, Stage::kCandidatePrompt, Stage::kConfirmation,   Stage::kArchiver,
-    Stage::kConverter,      Stage::kDecodeLoop,      Stage::kPostStep};
+    Stage::kConverter,      Stage::kDecodeLoop,      Stage::kDecodeNewFile,  Stage::kPostStep};
 
 bool UsesLevelSearch(Stage stage) {
   return stage == Stage::kLevelSearch || stage == Stage::kCandidatePrompt;
@@ -146,6 +155,7 @@ class Scene {
       case Stage::kConverter:
         return "y\n\n";
       case Stage::kDecodeLoop:
+      case Stage::kDecodeNewFile:
       case Stage::kPostStep:
         return "y\n\n\n";
     }
@@ -188,6 +198,9 @@ class Scene {
           if (file.compare(0, 16, "c/PROD/.BIG.BIN.") == 0) return true;
         }
         return false;
+      case Stage::kDecodeNewFile:
+        // A new file is written in its place.
+        return tree_.Exists("c/PROD/NEW.BIN");
       default:
         return false;
     }
@@ -203,9 +216,11 @@ class Scene {
     if (stage_ < Stage::kDecodeLoop) {
       EXPECT_EQ(std::string::npos, r.out.find("Extracting:")) << r.out;
     }
-    if (stage_ == Stage::kDecodeLoop) {
+    if (stage_ == Stage::kDecodeLoop || stage_ == Stage::kDecodeNewFile) {
       EXPECT_EQ(std::string::npos, r.out.find("Extracting: C:\\PROD\\postext.cmd")) << r.out;
     }
+    // A new file cut short is not left behind.
+    EXPECT_FALSE(tree_.Exists("c/PROD/NEW.BIN"));
     for (const char* tool : {"zol.exe", "zol2exe.exe", "unzol.exe"}) {
       EXPECT_FALSE(tree_.Exists(std::string("c/FIX/") + tool)) << tool;
       EXPECT_FALSE(tree_.Exists(std::string("c/PROD/") + tool)) << tool;
@@ -269,6 +284,7 @@ class Scene {
     members.push_back({"unzol.exe", "unzol stand-in", "", 'A'});
     members.push_back({"APP.EXE", "app 2\n", "BIN\\"});
     if (stage == Stage::kDecodeLoop) members.push_back({"BIG.BIN", BigContent(), "", 'T'});
+    if (stage == Stage::kDecodeNewFile) members.push_back({"NEW.BIN", BigContent(), "", 'T'});
     members.push_back({"postext.cmd", HoldingTool("post"), "", 'A'});
     std::vector<uint8_t> archive = BuildArchive(members);
     if (stage == Stage::kScan) {
@@ -478,23 +494,27 @@ TEST_F(PlainExtractorTest, SignalAtTheReplaceQuestionRestoresTheTerminal) {
   }
 }
 
-TEST_F(PlainExtractorTest, SignalInTheDecodeLoopLeavesNoStagedFile) {
-  Build({{"BIG.BIN", BigContent(), "", 'T'}});
-  for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
-    SCOPED_TRACE(signal);
-    RunOptions options = Options();
-    RunningProgram running(tree_.Path("c/PACK.exe"), {"-r"}, options);
-    bool staged = false;
-    for (int i = 0; i < 60000 && !staged; ++i) {
-      staged = Files().size() > 3;
-      if (!staged) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Replacing a file (a staged file beside it) and making a new one (written in
+// its place): either way nothing of the member is left.
+TEST_F(PlainExtractorTest, SignalInTheDecodeLoopLeavesNothingOfTheMember) {
+  const std::vector<std::string> before = {"c/OUT/A.TXT", "c/OUT/BIG.BIN", "c/PACK.exe"};
+  for (const char* name : {"BIG.BIN", "NEW.BIN"}) {
+    Build({{name, BigContent(), "", 'T'}});
+    for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
+      SCOPED_TRACE(std::string(name) + " " + strsignal(signal));
+      RunningProgram running(tree_.Path("c/PACK.exe"), {"-r"}, Options());
+      bool writing = false;
+      for (int i = 0; i < 60000 && !writing; ++i) {
+        writing = Files().size() > before.size();
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(writing);
+      running.Signal(signal);
+      RunResult r = running.Wait();
+      EXPECT_EQ(128 + signal, r.status) << r.out;
+      EXPECT_EQ("old big\n", tree_.ReadFile("c/OUT/BIG.BIN"));
+      EXPECT_EQ(before, Files());
     }
-    ASSERT_TRUE(staged);
-    running.Signal(signal);
-    RunResult r = running.Wait();
-    EXPECT_EQ(128 + signal, r.status) << r.out;
-    EXPECT_EQ("old big\n", tree_.ReadFile("c/OUT/BIG.BIN"));
-    EXPECT_EQ((std::vector<std::string>{"c/OUT/A.TXT", "c/OUT/BIG.BIN", "c/PACK.exe"}), Files());
   }
 }
 

@@ -90,6 +90,9 @@ std::vector<std::string> Words(const std::string& program, const std::vector<std
 }  // namespace
 
 void PrepareChild(const RunOptions& options) {
+  // A program ended by SIGQUIT leaves no core file in the scratch tree.
+  rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   if (options.noInput) close(STDIN_FILENO);
   if (options.fileSizeLimit > 0) {
     signal(SIGXFSZ, SIG_IGN);

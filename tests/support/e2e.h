@@ -53,9 +53,9 @@ struct RunOptions {
   int timeLimitSeconds = 0;
 };
 
-// In a forked child before exec: closes standard input, sets the file size
-// limit and changes to the directory the options ask for (exits 125 or 126
-// when that fails).
+// In a forked child before exec: no core files; closes standard input, sets
+// the file size limit and changes to the directory the options ask for
+// (exits 125 or 126 when that fails).
 void PrepareChild(const RunOptions& options);
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
