@@ -14,7 +14,7 @@
 #   bench/fixpack.sh        (see bench/lib.sh for BENCH_DIR, TOOLS_DIR, RUNS)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need hyperfine bsdtar
+need hyperfine bsdtar strace
 "$top/bench/corpora.sh" fixpack
 corpus=$CORPORA/fixpack
 work=$BENCH_DIR/fixpack
@@ -64,6 +64,11 @@ side_by_side "$work/files.json" \
   "cd $drive/APPS/BENCH && TAVIX_DRIVES=C=$drive $TOOLS_DIR/unzol -dqr C:\\\\FIXES\\\\BIGFIX.exe" \
   "$peer_install" "cd $work/peer && bsdtar -xf $corpus/files.tar"
 compare "replace the files alone" "$work/files.json" "$files" files 2
+# The replacements' own cost: the time spent forcing each one to disk.
+eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
+(cd "$drive/APPS/BENCH" && TAVIX_DRIVES=C=$drive strace -c -w -e trace=fsync -o "$work/fsync.strace" \
+  "$TOOLS_DIR/unzol" -dqr 'C:\FIXES\BIGFIX.exe')
+awk '$NF == "fsync" { printf "  fsync: %d calls, %.3f s in all\n", $4, $2 }' "$work/fsync.strace"
 
 # Where the time goes: one run of the stored pack, its programs' starts and
 # ends traced.

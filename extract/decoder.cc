@@ -109,16 +109,21 @@ uint32_t UnpackCodes(uint8_t* buffer, uint32_t offset, uint32_t byteCount) {
     out += 4;
   }
   uint32_t count = 2 * groups;
-  uint32_t rest = byteCount % 3;
-  if (rest == 0) return count;
-  uint16_t tail[2] = {static_cast<uint16_t>(in[0] << 4 | in[1] >> 4), kEndCode};
-  if (rest == 1) {
-    tail[0] = kEndCode;  // a lone byte holds no whole code
-    std::memcpy(out, tail, 2);
-    return count + 1;
+  switch (byteCount % 3) {
+    case 0:
+      return count;
+    case 1: {
+      // A lone byte holds no whole code.
+      uint16_t end = kEndCode;
+      std::memcpy(out, &end, 2);
+      return count + 1;
+    }
+    default: {
+      uint16_t tail[2] = {static_cast<uint16_t>(in[0] << 4 | in[1] >> 4), kEndCode};
+      std::memcpy(out, tail, sizeof tail);
+      return count + 2;
+    }
   }
-  std::memcpy(out, tail, sizeof tail);
-  return count + 2;
 }
 
 int Refill(Decoder& d) {
@@ -194,8 +199,6 @@ inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* 
   if (d.flushSize - d.fill >= length + kCopyChunk - 1) {
     uint8_t* dst = d.buffer + d.fill;
     *position = d.fill;
-    // The copy just made is the nearest one to copy from next time.
-    d.strings[k] = string->At(d.fill);
     d.fill += length;
     if (string->position() != kNotInBuffer) {
       const uint8_t* src = d.buffer + string->position();
@@ -212,6 +215,8 @@ inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* 
     uint8_t* p = dst + length - 1;
     for (int x = k; x > kEndCode; x = dict[x].prefix) *p-- = static_cast<uint8_t>(dict[x].lastByte);
     *p = firstByte;
+    // Copied from here next time.
+    d.strings[k] = string->At(*position);
     return kDecodeOk;
   }
   *position = kNotInBuffer;
@@ -264,7 +269,7 @@ void RunFastCycles(Decoder& d) {
       for (int x = k; x > kEndCode; x = dict[x].prefix)
         *p-- = static_cast<uint8_t>(dict[x].lastByte);
       *p = string.firstByte();
-      strings[k] = string.At(fill);
+      strings[k] = string.At(fill);  // copied from here next time
     }
 
     run.Cycle(after, parent, k);

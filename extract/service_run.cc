@@ -71,14 +71,16 @@ void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t arc
       SkipMemberData(archive, state.header);
       continue;
     }
-    char outputPath[kServicePathSize];
+    // The destination goes where every extraction keeps it, so messages
+    // name its drive.
+    char* outputPath = state.destPath;
     int length =
-        std::snprintf(outputPath, sizeof outputPath, "%s\\%s", startDirectory, state.header.name);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof outputPath) {
+        std::snprintf(outputPath, kServicePathSize, "%s\\%s", startDirectory, state.header.name);
+    if (length < 0 || static_cast<size_t>(length) >= kServicePathSize) {
       SkipMemberData(archive, state.header);
       continue;
     }
-    NormalizePath(outputPath, sizeof outputPath);
+    NormalizePath(outputPath, kServicePathSize);
     if (ExtractMember(outputPath) != 0) continue;
     if (kind == ToolKind::kServiceList) listDone = true;
     if (kind == ToolKind::kArchiver) archiverDone = true;

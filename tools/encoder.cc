@@ -27,21 +27,24 @@ class StringTable {
     words_.assign(size_t{1} << sizeBits_, 0);
   }
 
-  int Find(int prefix, int byte) const {
+  // The code of the string prefix + byte, or -1; then the place where that
+  // string would go is kept for Insert.
+  int Find(int prefix, int byte) {
     uint32_t key = Key(prefix, byte);
     for (uint32_t i = Home(key);; i = (i + 1) & mask_) {
       uint32_t word = words_[i];
-      if (word == 0) return -1;
+      if (word == 0) {
+        freePlace_ = i;
+        return -1;
+      }
       if (word >> kCodeBits == key) return static_cast<int>(word & kCodeMask);
     }
   }
 
+  // Adds the string the last Find did not find.
   void Insert(int prefix, int byte, int code) {
-    uint32_t key = Key(prefix, byte);
-    uint32_t i = Home(key);
-    while (words_[i] != 0) i = (i + 1) & mask_;
-    words_[i] = key << kCodeBits | static_cast<uint32_t>(code);
-    place_[code] = static_cast<uint16_t>(i);
+    words_[freePlace_] = Key(prefix, byte) << kCodeBits | static_cast<uint32_t>(code);
+    place_[code] = static_cast<uint16_t>(freePlace_);
   }
 
   // Removes code's string by shifting later members of its probe run back,
@@ -75,23 +78,24 @@ class StringTable {
   uint32_t mask_;
   std::vector<uint32_t> words_;
   uint16_t place_[kDictionarySize];  // where each code's word is
+  uint32_t freePlace_ = 0;
 };
 
-// Packs codes in pairs into groups of three bytes, most significant bits first.
+// Packs codes in pairs into groups of three bytes, most significant bits
+// first, a batch of groups at a time.
 class CodeWriter {
  public:
-  explicit CodeWriter(size_t inputSize) : bytes_(3 * (inputSize / 2 + 2)) {}
-
   void Put(int code) {
     if (held_ < 0) {
       held_ = code;
       return;
     }
-    uint8_t* p = bytes_.data() + size_;
+    if (used_ == sizeof batch_) Drain();
+    uint8_t* p = batch_ + used_;
     p[0] = static_cast<uint8_t>(held_ >> 4);
     p[1] = static_cast<uint8_t>((held_ & 0x0F) << 4 | code >> 8);
     p[2] = static_cast<uint8_t>(code);
-    size_ += 3;
+    used_ += 3;
     held_ = -1;
   }
 
@@ -99,13 +103,19 @@ class CodeWriter {
   std::vector<uint8_t> Finish() {
     Put(kEndCode);
     if (held_ >= 0) Put(kEndCode);
-    bytes_.resize(size_);
+    Drain();
     return std::move(bytes_);
   }
 
  private:
+  void Drain() {
+    bytes_.insert(bytes_.end(), batch_, batch_ + used_);
+    used_ = 0;
+  }
+
   std::vector<uint8_t> bytes_;
-  size_t size_ = 0;
+  uint8_t batch_[3 * 1024];
+  size_t used_ = 0;
   int held_ = -1;
 };
 
@@ -124,7 +134,7 @@ struct Dictionary {
   explicit Dictionary(size_t inputSize) : strings(inputSize) { ResetReuseList(list); }
 
   // The longest string of the dictionary at input[*at]; *at moves past it.
-  int Match(const uint8_t* input, size_t size, size_t* at) const {
+  int Match(const uint8_t* input, size_t size, size_t* at) {
     size_t i = *at;
     int code = input[i++];
     while (i < size) {
@@ -148,7 +158,7 @@ struct Dictionary {
 }  // namespace
 
 std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
-  CodeWriter writer(size);
+  CodeWriter writer;
   auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
   size_t i = 0;
