@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/archive_format.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/codec_inputs.h"
 #include "tests/support/e2e.h"
@@ -249,6 +250,33 @@ TEST(DamagedArchiveTest, CutOffAtEveryOffset) {
     EXPECT_EQ(outside, Outside(Outside(Snapshot(scene.tree()), "c/DEST/"), "c/PACK.exe"));
     ExpectOnlyWholeMembers(scene.tree(), members);
     scene.ClearDestination();
+    ++offsets;
+  }
+  // A package cut inside the extractor image cannot run, but the plain
+  // extractor still reads it as its archive argument.
+  const std::vector<uint8_t> whole = BuildPackage(ToolPath("unzol.image"), archive);
+  for (size_t cut :
+       {size_t{0}, size_t{1}, size_t{5}, size_t{6}, size_t{4096},
+        static_cast<size_t>(kElfArchiveStart) - 1, static_cast<size_t>(kElfArchiveStart) + 4}) {
+    SCOPED_TRACE("package cut at " + std::to_string(cut));
+    scene.tree().WriteFile(
+        "c/CUT.exe",
+        std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)));
+    std::map<std::string, std::string> before = Snapshot(scene.tree());
+    for (const char* option : {"-l", "-d"}) {
+      RunOptions options;
+      options.cwd = scene.tree().Path("c/DEST");
+      options.closedInput = true;
+      options.env = {"TAVIX_DRIVES=C=" + scene.tree().Path("c"), "TZ=UTC"};
+      options.timeLimitSeconds = 60;
+      RunResult r = RunProgram(ToolPath("unzol"), {option, "C:\\CUT.exe"}, options);
+      EXPECT_FALSE(r.hung);
+      EXPECT_EQ(1, r.status) << r.out;
+      EXPECT_TRUE(ReportsDamage(r.out) ||
+                  r.out.find("* * * Error reading file") != std::string::npos)
+          << r.out;
+      EXPECT_EQ(before, Snapshot(scene.tree()));
+    }
     ++offsets;
   }
   RecordProperty("truncation_offsets", offsets);
