@@ -16,7 +16,6 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
