@@ -321,6 +321,8 @@ void HostEndRunningCommand() {
 }
 
 int PosixHost::RunCommand(const char* commandLine) {
+  // What the command sees of the files must be what the run reported.
+  HostCompleteCommits();
   CommandWords command;
   std::string program;
   if (!SplitCommandLine(commandLine, &command) || !FindProgram(command.words[0], &program)) {

@@ -37,7 +37,9 @@ constexpr uint32_t kMaxCommandName = 255;
 
 // --- staged files: a fixed table the signal handler can walk ---
 
-constexpr int kMaxStaged = 16;
+// Staged files being written, and those waiting in a round of later commits.
+constexpr size_t kLateCommitRound = 128;
+constexpr int kMaxStaged = 16 + static_cast<int>(kLateCommitRound);
 struct StagedSlot {
   volatile sig_atomic_t used;
   char path[PATH_MAX];
@@ -56,6 +58,7 @@ struct OpenFile {
   std::string destination;  // staged: the host path the file will replace
   bool stagedCopy = false;  // staged: forced to disk only when it replaces a file
   bool inPlace = false;     // staged: a copy created under its own name
+  std::string tavixPath;    // staged: as the caller named the destination
   bool bare = false;        // made here and given no attribute text yet
   // Read buffer of a read-only handle.  The descriptor's position is always
   // bufferStart + bufferLength; the caller's position is bufferStart + bufferOffset.
@@ -65,6 +68,33 @@ struct OpenFile {
   uint32_t bufferOffset = 0;
 };
 std::vector<OpenFile> openFiles;
+
+// --- replacements waiting for their round's sync ---
+
+struct LateCommit {
+  int stagedSlot;
+  std::string destination;
+  std::string tavixPath;
+  HostLateCommitReport report;
+  dev_t device;
+  // The first staged file of its file system in the round, held open: a
+  // sync through it reports every write-back error since it was made.
+  int syncFd;
+};
+std::vector<LateCommit> lateCommits;
+
+uint32_t CompleteLateCommits();
+
+// A path about to be used names a file a late commit will replace: the
+// round completes first, so nothing sees the old file once it is replaced.
+void CompleteCommitsBefore(const std::string& hostPath) {
+  for (const LateCommit& commit : lateCommits) {
+    if (commit.destination == hostPath) {
+      CompleteLateCommits();
+      return;
+    }
+  }
+}
 
 OpenFile* FileOf(HostHandle handle) {
   if (handle < 0 || static_cast<size_t>(handle) >= openFiles.size()) return nullptr;
@@ -190,6 +220,7 @@ uint32_t Locate(const char* tavixPath, uint32_t* drive, std::string* relative,
   const std::string& root = drives.roots[*drive - 1];
   MatchCaseOnDisk(root, relative, absent);
   *hostPath = JoinHostPath(root, *relative);
+  CompleteCommitsBefore(*hostPath);
   return kHostOk;
 }
 
@@ -933,6 +964,8 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
   return kHostOk;
 }
 
+namespace {
+
 // Creates stagedPath, a new file that becomes hostPath; *slot holds its name
 // for the abnormal-termination path.  -1 with errno set on failure.
 int CreateStagedFile(const std::string& stagedPath, const std::string& hostPath, int* slot) {
@@ -989,9 +1022,12 @@ uint32_t BeginStaged(const char* path, bool copy, HostHandle* handle) {
   file->destination = hostPath;
   file->stagedCopy = copy;
   file->inPlace = inPlace;
+  file->tavixPath = path;
   *handle = fd;
   return kHostOk;
 }
+
+}  // namespace
 
 uint32_t PosixHost::CreateStaged(const char* path, HostHandle* handle) {
   return BeginStaged(path, false, handle);
@@ -1001,7 +1037,102 @@ uint32_t PosixHost::CreateCopy(const char* path, HostHandle* handle) {
   return BeginStaged(path, true, handle);
 }
 
-uint32_t PosixHost::CommitStaged(HostHandle handle) {
+namespace {
+
+// Gives the staged file the old file's owner and mode (a read-only attribute
+// set on the staged file still holds), once the old file may be replaced.
+uint32_t TakeOverOldFile(HostHandle handle, const std::string& destination, bool* exists) {
+  struct stat existing;
+  uint32_t code = CheckReplaceable(destination, false, &existing, exists);
+  if (code != kHostOk || !*exists) return code;
+  struct stat staged;
+  if (fstat(handle, &staged) != 0) return HostCodeFromErrno(errno);
+  mode_t mode = existing.st_mode & 07777;
+  if (IsReadOnlyMode(staged.st_mode)) mode &= ~0222;
+  if (geteuid() == 0 && fchown(handle, existing.st_uid, existing.st_gid) != 0) {
+    return HostCodeFromErrno(errno);
+  }
+  if (fchmod(handle, mode) != 0) return HostCodeFromErrno(errno);
+  return kHostOk;
+}
+
+// Puts a staged file in its place and forgets its name.
+uint32_t RenameStaged(int slot, const std::string& destination) {
+  std::string stagedPath = stagedSlots[slot].path;
+  if (rename(stagedPath.c_str(), destination.c_str()) != 0) return HostCodeFromErrno(errno);
+  ReleaseStagedSlot(slot);
+  NoteDirectoryChange(ParentOf(destination), NameOf(stagedPath), NameOf(destination));
+  return kHostOk;
+}
+
+void DropStagedName(int slot) {
+  std::string stagedPath = stagedSlots[slot].path;
+  if (unlink(stagedPath.c_str()) == 0) {
+    NoteDirectoryChange(ParentOf(stagedPath), NameOf(stagedPath), "");
+  }
+  ReleaseStagedSlot(slot);
+}
+
+// Joins the round: the file keeps its staged name (the abnormal-termination
+// path still removes it) and, unless another file of its file system does,
+// its descriptor.
+uint32_t QueueLateCommit(HostHandle handle, OpenFile* file, HostLateCommitReport report) {
+  struct stat staged;
+  if (fstat(handle, &staged) != 0) return HostCodeFromErrno(errno);
+  LateCommit commit = {file->stagedSlot, file->destination, file->tavixPath,
+                       report,           staged.st_dev,     -1};
+  bool deviceHeld = false;
+  for (const LateCommit& other : lateCommits) deviceHeld |= other.device == commit.device;
+  ForgetFile(handle);
+  if (deviceHeld) {
+    CloseDescriptor(handle);
+  } else {
+    commit.syncFd = handle;
+  }
+  lateCommits.push_back(std::move(commit));
+  if (lateCommits.size() >= kLateCommitRound) CompleteLateCommits();
+  return kHostOk;
+}
+
+// The sync's result for each file system of the round, as an errno value.
+std::vector<std::pair<dev_t, int>> SyncRoundFileSystems(const std::vector<LateCommit>& round) {
+  std::vector<std::pair<dev_t, int>> results;
+  for (const LateCommit& commit : round) {
+    if (commit.syncFd < 0) continue;
+    results.emplace_back(commit.device, syncfs(commit.syncFd) == 0 ? 0 : errno);
+    CloseDescriptor(commit.syncFd);
+  }
+  return results;
+}
+
+uint32_t CompleteLateCommits() {
+  std::vector<LateCommit> round;
+  round.swap(lateCommits);
+  std::vector<std::pair<dev_t, int>> synced = SyncRoundFileSystems(round);
+  uint32_t first = kHostOk;
+  for (const LateCommit& commit : round) {
+    int syncError = EIO;
+    for (const auto& [device, error] : synced) {
+      if (device == commit.device) syncError = error;
+    }
+    uint32_t code = HostCodeFromErrno(syncError);
+    // The old file may have changed since the commit was decided.
+    bool exists = false;
+    struct stat existing;
+    if (code == kHostOk) code = CheckReplaceable(commit.destination, false, &existing, &exists);
+    if (code == kHostOk) code = RenameStaged(commit.stagedSlot, commit.destination);
+    if (code == kHostOk) {
+      NoteDirectoryToSync(ParentOf(commit.destination));
+      continue;
+    }
+    DropStagedName(commit.stagedSlot);
+    if (first == kHostOk) first = code;
+    commit.report(commit.tavixPath.c_str(), code);
+  }
+  return first;
+}
+
+uint32_t FinishStaged(HostHandle handle, HostLateCommitReport report) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr || file->stagedSlot < 0) return kHostInvalidHandle;
   if (file->inPlace) {
@@ -1012,40 +1143,35 @@ uint32_t PosixHost::CommitStaged(HostHandle handle) {
     return kHostOk;
   }
   std::string destination = file->destination;
-  std::string stagedPath = stagedSlots[file->stagedSlot].path;
-
-  struct stat existing;
   bool exists = false;
-  uint32_t code = CheckReplaceable(destination, false, &existing, &exists);
-  struct stat staged;
-  if (code == kHostOk && fstat(handle, &staged) != 0) code = HostCodeFromErrno(errno);
+  uint32_t code = TakeOverOldFile(handle, destination, &exists);
+  if (code == kHostOk && exists && file->stagedCopy && report != nullptr) {
+    code = QueueLateCommit(handle, file, report);
+    if (code == kHostOk) return kHostOk;
+  }
   // Only a complete replacement may take an old file's place.
   bool durable = exists || !file->stagedCopy;
   if (code == kHostOk && durable && fsync(handle) != 0) code = HostCodeFromErrno(errno);
-  if (code == kHostOk && exists) {
-    // The replacement takes the old file's owner and mode; a read-only
-    // attribute set on the staged file still holds.
-    mode_t mode = existing.st_mode & 07777;
-    if (IsReadOnlyMode(staged.st_mode)) mode &= ~0222;
-    if (geteuid() == 0 && fchown(handle, existing.st_uid, existing.st_gid) != 0) {
-      code = HostCodeFromErrno(errno);
-    }
-    if (code == kHostOk && fchmod(handle, mode) != 0) code = HostCodeFromErrno(errno);
-  }
-  if (code == kHostOk && rename(stagedPath.c_str(), destination.c_str()) != 0) {
-    code = HostCodeFromErrno(errno);
-  }
+  if (code == kHostOk) code = RenameStaged(file->stagedSlot, destination);
   if (code != kHostOk) {
     DropStaged(handle);
     return code;
   }
-  ReleaseStagedSlot(file->stagedSlot);
-  NoteDirectoryChange(ParentOf(destination), NameOf(stagedPath), NameOf(destination));
   if (durable) NoteDirectoryToSync(ParentOf(destination));
   ForgetFile(handle);
   CloseDescriptor(handle);
   return kHostOk;
 }
+
+}  // namespace
+
+uint32_t PosixHost::CommitStaged(HostHandle handle) { return FinishStaged(handle, nullptr); }
+
+uint32_t PosixHost::CommitStagedLater(HostHandle handle, HostLateCommitReport report) {
+  return FinishStaged(handle, report);
+}
+
+uint32_t HostCompleteCommits() { return CompleteLateCommits(); }
 
 void PosixHost::DiscardStaged(HostHandle handle) { DropStaged(handle); }
 

@@ -110,6 +110,9 @@ enum HostSignal : int {
   kHostSigBreak = 10,     // SIGQUIT
 };
 using HostSignalHandler = void (*)(int hostSignal);
+// Told of a replacement whose later commit failed (HostCommitStagedLater):
+// the Tavix path it was begun with and the code.
+using HostLateCommitReport = void (*)(const char* tavixPath, uint32_t code);
 
 // HostReadKey's result at end of input.
 constexpr int kHostEndOfInput = -1;
@@ -145,6 +148,7 @@ class Host {
     return CreateStaged(path, handle);
   }
   virtual uint32_t CommitStaged(HostHandle handle) = 0;
+  virtual uint32_t CommitStagedLater(HostHandle handle, HostLateCommitReport report) = 0;
   virtual void DiscardStaged(HostHandle handle) = 0;
   virtual uint32_t FindFirstPlainFile(const char* path) = 0;
   virtual uint32_t CreateDir(const char* path) = 0;
@@ -186,6 +190,7 @@ class PosixHost : public Host {
   uint32_t CreateStaged(const char* path, HostHandle* handle) override;
   uint32_t CreateCopy(const char* path, HostHandle* handle) override;
   uint32_t CommitStaged(HostHandle handle) override;
+  uint32_t CommitStagedLater(HostHandle handle, HostLateCommitReport report) override;
   void DiscardStaged(HostHandle handle) override;
   uint32_t FindFirstPlainFile(const char* path) override;
   uint32_t CreateDir(const char* path) override;
@@ -315,6 +320,24 @@ inline uint32_t HostCreateCopy(const char* path, HostHandle* handle) {
 // before that may show the old file again, complete.
 // On failure the staged file is removed and the old file is untouched.
 inline uint32_t HostCommitStaged(HostHandle handle) { return CurrentHost().CommitStaged(handle); }
+// As HostCommitStaged, except that a copy (HostCreateCopy) that replaces a
+// file takes its place later, in a round with up to 127 others: their data
+// are forced to disk with one sync of the file system, and only then is each
+// renamed over its old file.  Forcing each file on its own costs a journal
+// commit per file.  Whether the old file may be replaced is decided now, with
+// the codes HostCommitStaged gives; a failure of the later part (the sync,
+// or the old file turned read-only or into a directory meanwhile) removes the
+// staged file, leaves the old one as it was and is told to report.  The
+// round completes when it is full, at HostCompleteCommits, before a command
+// runs (HostRunCommand), when any operation names one of the replaced paths,
+// and at HostExit.  An abnormal end before that removes the staged files and
+// so leaves every old file of the round in place.
+inline uint32_t HostCommitStagedLater(HostHandle handle, HostLateCommitReport report) {
+  return CurrentHost().CommitStagedLater(handle, report);
+}
+// Completes the round of later commits now; kHostOk, or the code of its
+// first failure (each failure told to its report first).
+uint32_t HostCompleteCommits();
 // Closes the handle and removes the staged file; path is untouched.
 inline void HostDiscardStaged(HostHandle handle) { CurrentHost().DiscardStaged(handle); }
 
@@ -363,10 +386,10 @@ inline int HostRunCommand(const char* commandLine) { return CurrentHost().RunCom
 // Reads an environment variable; nullptr when unset.
 const char* HostGetEnv(const char* name);
 
-// Ends the process with code (the shell sees its low 8 bits).  A staged file
-// not yet committed is removed first, so a run that ends in the middle of a
-// member leaves no trace of it, and the directories of committed files are
-// forced to disk.
+// Ends the process with code (the shell sees its low 8 bits).  The round of
+// later commits is completed, then a staged file not yet committed is
+// removed, so a run that ends in the middle of a member leaves no trace of
+// it, and the directories of committed files are forced to disk.
 [[noreturn]] void HostExit(int32_t code);
 
 // --- Path translation (used by the operations; exposed for tests and for

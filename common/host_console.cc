@@ -289,6 +289,7 @@ void HostSetSignalDefault(int hostSignal) {
 // --- process end and the async-signal-safe pieces ---
 
 void HostExit(int32_t code) {
+  HostCompleteCommits();
   HostRemoveStagedFiles();
   SyncChangedDirectories();
   exit(code);

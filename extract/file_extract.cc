@@ -78,6 +78,14 @@ void ReportCreateFailure(const char* destPath, bool replacing, uint32_t rc) {
   }
 }
 
+// A replacement the host put off and then could not make: the member counted
+// as extracted has failed after all.
+void ReportLateCommitFailure(const char* destPath, uint32_t rc) {
+  ReportCreateFailure(destPath, true, rc);
+  ++extractorState.failedCount;
+  --extractorState.extractedCount;
+}
+
 // The member's stamps on the new file; the host leaves a zero stamp as it is,
 // and takes nothing else from the record, so there is nothing to query first.
 void RestoreStamps(HostHandle file, const ArchiveRecordHeader& header) {
@@ -127,8 +135,9 @@ int ExtractMember(const char* destPath) {
   if (!extractSettings.quiet) HostPrint("Extracting: %-55s\n", destPath);
 
   // New content for an existing file goes to a staged file beside it and
-  // takes its place only once complete, so a failure never costs the old
-  // file; the archive keeps the data, so a new file needs no such care.
+  // takes its place only once complete and on disk (with a round of others,
+  // one sync for all), so a failure never costs the old file; the archive
+  // keeps the data, so a new file needs no such care.
   HostHandle output = kNoHandle;
   uint32_t rc = HostCreateCopy(destPath, &output);
   if (rc != kHostOk) {
@@ -145,7 +154,7 @@ int ExtractMember(const char* destPath) {
     return 1;
   }
   RestoreStamps(output, header);
-  rc = HostCommitStaged(output);
+  rc = HostCommitStagedLater(output, ReportLateCommitFailure);
   SeekPastData(archive, dataStart, header);
   if (rc != kHostOk) {
     ReportCreateFailure(destPath, replacing, rc);

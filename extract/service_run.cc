@@ -81,7 +81,9 @@ void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t arc
       continue;
     }
     NormalizePath(outputPath, kServicePathSize);
-    if (ExtractMember(outputPath) != 0) continue;
+    // A tool is taken only once it is in place: a copy that replaced a file
+    // may still wait for its commit.
+    if (ExtractMember(outputPath) != 0 || HostCompleteCommits() != kHostOk) continue;
     if (kind == ToolKind::kServiceList) listDone = true;
     if (kind == ToolKind::kArchiver) archiverDone = true;
     NoteToolExtracted(state.header.name);

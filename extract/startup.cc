@@ -317,6 +317,7 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   int result = (state.selectionCount > 0 || extractSettings.listFileName[0] != '\0')
                    ? RunSelectedExtraction(argc, argv, first)
                    : RunFullExtraction();
+  HostCompleteCommits();
   if (!extractSettings.quiet) {
     if (state.extractedCount > 0) {
       HostPrint("Number of files Extracted = %d\n", state.extractedCount);

@@ -125,6 +125,7 @@ class FileExtractTest : public ::testing::Test {
     ConsoleInput input(keys);
     ConsoleCapture console;
     int result = ExtractMember(path.c_str());
+    HostCompleteCommits();  // as the walk does at its end
     if (output != nullptr) *output = console.Text();
     return result;
   }
@@ -146,6 +147,7 @@ class FileExtractTest : public ::testing::Test {
       }
       ExtractMember(extractorState.destPath);
     }
+    HostCompleteCommits();
     return console.Text();
   }
   // The archive stands at the record named next (or at the end record).
@@ -445,6 +447,37 @@ TEST_F(FileExtractTest, FailedCommitLeavesTheOldFile) {
   EXPECT_EQ(Content("keep.txt"), "old");
   EXPECT_EQ(Files(), std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(extractorState.failedCount, 2);
+  ExpectNextRecord("after");
+}
+
+TEST_F(FileExtractTest, AReplacementThatFailsInItsRoundIsReportedAndUncounted) {
+  tree().WriteFile(Local("keep.txt"), "old");
+  tree().WriteFile(Local("dup.txt"), "old");
+  OpenArchive({{"dup.txt", "first"}, {"dup.txt", "second"}, {"keep.txt", "new"}, {"after", ""}});
+  extractSettings.replaceExisting = true;
+  extractorState.extractedCount = 3;  // as the walk counts each member returning 0
+  std::string out;
+  uint32_t completion = kHostOk;
+  {
+    ConsoleCapture console;
+    for (const char* name : {"dup.txt", "dup.txt", "keep.txt"}) {
+      ReadNext();
+      ExtractMember(Tavix(name).c_str());
+    }
+    chmod(tree().Path(Local("keep.txt")).c_str(), 0444);
+    completion = HostCompleteCommits();
+    out = console.Text();
+  }
+  EXPECT_EQ(completion, kHostAccessDenied);
+  EXPECT_EQ(out, Extracting("dup.txt") + Extracting("dup.txt") + Extracting("keep.txt") +
+                     " * * * Unable to replace file: '" + Tavix("keep.txt") +
+                     "',(Tavix rc=5) skipping extract\n");
+  EXPECT_EQ(Content("dup.txt"), "second");
+  EXPECT_EQ(Content("keep.txt"), "old");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dup.txt", "keep.txt"}));
+  EXPECT_EQ(extractorState.failedCount, 1);
+  EXPECT_EQ(extractorState.extractedCount, 2);
+  chmod(tree().Path(Local("keep.txt")).c_str(), 0644);
   ExpectNextRecord("after");
 }
 

@@ -790,6 +790,90 @@ TEST_F(HostTest, AFailedCommitLeavesTheOldFile) {
   EXPECT_EQ(Read(C("work/target")), "old");
 }
 
+// --- replacements committed in rounds ---
+
+std::vector<std::pair<std::string, uint32_t>> lateFailures;
+void NoteLateFailure(const char* tavixPath, uint32_t code) {
+  lateFailures.emplace_back(tavixPath, code);
+}
+
+// A copy replacing name with content, committed later; the round is left open.
+void CommitCopyLater(const char* name, const std::string& content) {
+  HostHandle handle = kNoHandle;
+  ASSERT_EQ(HostCreateCopy(name, &handle), kHostOk);
+  uint32_t done = 0;
+  ASSERT_EQ(HostWrite(handle, content.data(), static_cast<uint32_t>(content.size()), &done),
+            kHostOk);
+  ASSERT_EQ(HostCommitStagedLater(handle, NoteLateFailure), kHostOk);
+}
+
+TEST_F(HostTest, ALateCommitTakesEffectWhenItsPathIsUsedOrTheRoundCompletes) {
+  lateFailures.clear();
+  Write(C("work/A.TXT"), "old a");
+  Write(C("work/b.txt"), "old b");
+  chmod(C("work/b.txt").c_str(), 0600);
+  CommitCopyLater("a.txt", "new a");
+  CommitCopyLater("B.TXT", "new b");
+  EXPECT_EQ(Read(C("work/A.TXT")), "old a");
+  EXPECT_EQ(tree_.ListFiles().size(), 4u);  // each staged file waits beside its old one
+
+  // Naming a replaced path completes the round before the path is used.
+  HostPathStatus status;
+  ASSERT_EQ(HostQueryPathStatus("A.txt", &status), kHostOk);
+  EXPECT_EQ(status.size, 5u);
+  EXPECT_EQ(tree_.ListFiles(), (std::vector<std::string>{"c/work/A.TXT", "c/work/b.txt"}));
+  EXPECT_EQ(Read(C("work/A.TXT")), "new a");
+  EXPECT_EQ(Read(C("work/b.txt")), "new b");
+  EXPECT_EQ(ModeOf(C("work/b.txt")), 0600u);
+
+  // A copy that replaces nothing is in place at once.
+  CommitCopyLater("fresh.txt", "fresh");
+  EXPECT_EQ(Read(C("work/fresh.txt")), "fresh");
+  EXPECT_EQ(HostCompleteCommits(), kHostOk);
+  EXPECT_TRUE(lateFailures.empty());
+}
+
+TEST_F(HostTest, AFullRoundCompletesByItself) {
+  constexpr int kFiles = 130;
+  for (int i = 0; i < kFiles; ++i) Write(C("work/f" + std::to_string(i)), "old");
+  for (int i = 0; i < kFiles; ++i) CommitCopyLater(("f" + std::to_string(i)).c_str(), "new");
+  EXPECT_EQ(Read(C("work/f0")), "new");
+  EXPECT_EQ(Read(C("work/f127")), "new");
+  EXPECT_EQ(Read(C("work/f128")), "old");  // the next round has begun
+  EXPECT_EQ(HostCompleteCommits(), kHostOk);
+  EXPECT_EQ(Read(C("work/f129")), "new");
+  EXPECT_EQ(tree_.ListFiles().size(), static_cast<size_t>(kFiles));
+}
+
+TEST_F(HostTest, ALateCommitThatCanNoLongerReplaceLeavesTheOldFile) {
+  lateFailures.clear();
+  Write(C("work/locked"), "old");
+  Write(C("work/other"), "old");
+  CommitCopyLater("locked", "new");
+  CommitCopyLater("other", "new");
+  // Made read-only behind the host's back, between the commit and the round.
+  chmod(C("work/locked").c_str(), 0444);
+  EXPECT_EQ(HostCompleteCommits(), kHostAccessDenied);
+  EXPECT_EQ(lateFailures,
+            (std::vector<std::pair<std::string, uint32_t>>{{"locked", kHostAccessDenied}}));
+  EXPECT_EQ(Read(C("work/locked")), "old");
+  EXPECT_EQ(Read(C("work/other")), "new");
+  EXPECT_EQ(tree_.ListFiles(), (std::vector<std::string>{"c/work/locked", "c/work/other"}));
+  chmod(C("work/locked").c_str(), 0644);
+}
+
+TEST_F(HostTest, AnAbnormalEndLeavesEveryOldFileOfTheRound) {
+  Write(C("work/one"), "old");
+  CommitCopyLater("one", "new");
+  HostRemoveStagedFiles();
+  EXPECT_EQ(tree_.ListFiles(), std::vector<std::string>{"c/work/one"});
+  EXPECT_EQ(Read(C("work/one")), "old");
+  // The round then finds its staged file gone and says so.
+  lateFailures.clear();
+  EXPECT_EQ(HostCompleteCommits(), kHostFileNotFound);
+  EXPECT_EQ(lateFailures.size(), 1u);
+}
+
 // --- look-ups, directories, deletion ---
 
 TEST_F(HostTest, FindsOnlyPlainFiles) {

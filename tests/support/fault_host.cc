@@ -47,6 +47,12 @@ uint32_t FaultHost::CommitStaged(HostHandle handle) {
   return commit_.code;
 }
 
+uint32_t FaultHost::CommitStagedLater(HostHandle handle, HostLateCommitReport report) {
+  if (!commit_.Strikes()) return PosixHost::CommitStagedLater(handle, report);
+  PosixHost::DiscardStaged(handle);
+  return commit_.code;
+}
+
 uint32_t FaultHost::QueryFreeSpace(uint32_t drive, HostFreeSpace* space) {
   if (freeSpace_.Strikes()) return freeSpace_.code;
   if (!fixedSpace_) return PosixHost::QueryFreeSpace(drive, space);

@@ -21,7 +21,8 @@ class FaultHost : public PosixHost {
   void FailWrite(int nth, uint32_t code, uint32_t storedBytes = 0, bool repeat = false);
   // The Nth Read delivers deliveredBytes (at most its count), then fails with code.
   void FailRead(int nth, uint32_t code, uint32_t deliveredBytes = 0, bool repeat = false);
-  // The Nth CommitStaged discards the staged file and fails with code.
+  // The Nth CommitStaged or CommitStagedLater discards the staged file and
+  // fails with code.
   void FailCommitStaged(int nth, uint32_t code);
   void FailQueryFreeSpace(int nth, uint32_t code);
   // QueryFreeSpace reports space (for every drive) instead of the real figures.
@@ -37,6 +38,7 @@ class FaultHost : public PosixHost {
   uint32_t Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) override;
   uint32_t Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) override;
   uint32_t CommitStaged(HostHandle handle) override;
+  uint32_t CommitStagedLater(HostHandle handle, HostLateCommitReport report) override;
   uint32_t QueryFreeSpace(uint32_t drive, HostFreeSpace* space) override;
   void WriteConsole(const char* text, size_t length) override;
   void WriteError(const char* text, size_t length) override;
