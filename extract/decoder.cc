@@ -50,6 +50,10 @@ struct Decoder {
   HostHandle archive;
   const uint8_t* nextCode;
   uint32_t codesLeft;
+  // Bytes of the block read but not yet unpacked, and where their codes go.
+  const uint8_t* packedNext;
+  uint32_t packedLeft;
+  uint8_t* unpackedNext;
   bool inputExhausted;
   bool inputFailed;
 
@@ -89,14 +93,16 @@ void Flush(Decoder& d) {
   InvalidateCache(d);
 }
 
-// Unpacks the bytes read at offset into 16-bit codes from the start of the
-// buffer.  The codes never overtake the bytes still to be read, but the last
-// group's codes cover its own bytes, so each group is read before its codes
-// are stored.  Returns the number of codes, with an end code after a partial
-// group.
-uint32_t UnpackCodes(uint8_t* buffer, uint32_t offset, uint32_t byteCount) {
-  const uint8_t* in = buffer + offset;
-  uint8_t* out = buffer;
+// Codes are unpacked as they are needed, a piece at a time: a block is read
+// whole, but a member far shorter than a block costs only its own bytes.
+constexpr uint32_t kUnpackGroups = 8192;
+
+// Unpacks byteCount bytes into 16-bit codes at out, where a whole block
+// unpacked at once would put them.  The codes never overtake the bytes still
+// to be read, but the block's last group's codes cover its own bytes, so each
+// group is read before its codes are stored.  Returns the number of codes,
+// with an end code after a partial group.
+uint32_t UnpackCodes(uint8_t* out, const uint8_t* in, uint32_t byteCount) {
   uint32_t groups = byteCount / 3;
   for (uint32_t g = 0; g < groups; ++g) {
     uint32_t b0 = in[0];
@@ -126,23 +132,38 @@ uint32_t UnpackCodes(uint8_t* buffer, uint32_t offset, uint32_t byteCount) {
   }
 }
 
-int Refill(Decoder& d) {
-  if (d.inputExhausted) return kEndCode;
+// Reads the next block to the end of the code buffer; false at the end of
+// the input or on a read failure.
+bool ReadBlock(Decoder& d) {
+  if (d.inputExhausted) return false;
   uint8_t* buffer = extractorState.codeBuffer;
   uint32_t offset = 2 * extractorState.codeCapacity - extractorState.codeReadSize;
   uint32_t got = 0;
   if (HostRead(d.archive, buffer + offset, extractorState.codeReadSize, &got) != kHostOk) {
     d.inputFailed = true;
-    return kEndCode;
+    return false;
   }
   if (got == 0) {
     d.inputExhausted = true;
-    return kEndCode;
+    return false;
   }
-  d.codesLeft = UnpackCodes(buffer, offset, got) - 1;
-  d.nextCode = buffer + 2;
+  d.packedNext = buffer + offset;
+  d.packedLeft = got;
+  d.unpackedNext = buffer;
+  return true;
+}
+
+int Refill(Decoder& d) {
+  if (d.packedLeft == 0 && !ReadBlock(d)) return kEndCode;
+  uint32_t bytes = d.packedLeft < 3 * kUnpackGroups ? d.packedLeft : 3 * kUnpackGroups;
+  uint8_t* codes = d.unpackedNext;
+  d.codesLeft = UnpackCodes(codes, d.packedNext, bytes) - 1;
+  d.packedNext += bytes;
+  d.packedLeft -= bytes;
+  d.unpackedNext += 4 * (bytes / 3);
+  d.nextCode = codes + 2;
   uint16_t first;
-  std::memcpy(&first, buffer, 2);
+  std::memcpy(&first, codes, 2);
   return first;
 }
 
@@ -327,6 +348,9 @@ void ResetDecoder(Decoder& d, HostHandle archive, HostHandle output) {
   d.archive = archive;
   d.nextCode = nullptr;
   d.codesLeft = 0;
+  d.packedNext = nullptr;
+  d.packedLeft = 0;
+  d.unpackedNext = nullptr;
   d.inputExhausted = false;
   d.inputFailed = false;
   d.output = output;
