@@ -2,9 +2,14 @@
 // in a list file.
 //
 //   zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/host.h"
@@ -136,17 +141,27 @@ bool ReadWholeFile(HostHandle handle, uint32_t size, std::vector<uint8_t>* bytes
   return HostRead(handle, bytes->data(), size, &got) == kHostOk && got == size;
 }
 
-enum class AddResult { kAdded, kSkipped, kArchiveFailed };
-
 bool WriteBytes(HostHandle handle, const std::vector<uint8_t>& bytes) {
   uint32_t done = 0;
   return HostWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) == kHostOk &&
          done == bytes.size();
 }
 
-// Adds one file; a file that cannot be read is skipped after a message.
-AddResult AddFile(const Settings& settings, const std::string& given, HostHandle archive,
-                  uint64_t* written) {
+// One file on its way into the archive.
+struct Entry {
+  std::string given;
+  bool readable = false;
+  std::string name;
+  std::string path;
+  HostFileInfo info;
+  std::vector<uint8_t> bytes;
+  MemberRecord member;
+};
+
+// Reads one file; one that cannot be read is reported and left out.
+Entry ReadEntry(const Settings& settings, const std::string& given) {
+  Entry entry;
+  entry.given = given;
   std::string hostPath;
   std::string fullPath;
   uint32_t rc = HostTranslatePath(given.c_str(), &hostPath);
@@ -160,31 +175,87 @@ AddResult AddFile(const Settings& settings, const std::string& given, HostHandle
     rc = HostOpen(given.c_str(), HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle);
   if (rc != kHostOk) {
     HostPrintError("zol: cannot add %s (rc=%u: %s)\n", given.c_str(), rc, HostCodeText(rc));
-    return AddResult::kSkipped;
+    return entry;
   }
-  HostFileInfo info;
-  std::vector<uint8_t> bytes;
-  bool ok =
-      HostQueryFileInfo(handle, &info) == kHostOk && ReadWholeFile(handle, info.fileSize, &bytes);
+  bool ok = HostQueryFileInfo(handle, &entry.info) == kHostOk &&
+            ReadWholeFile(handle, entry.info.fileSize, &entry.bytes);
   HostClose(handle);
-  std::string path;
-  if (!ok || !StoredPath(given, fullPath, settings.pathMode, &path) || path.size() > 256) {
+  if (!ok || !StoredPath(given, fullPath, settings.pathMode, &entry.path) ||
+      entry.path.size() > 256) {
     HostPrintError("zol: cannot add %s\n", given.c_str());
-    return AddResult::kSkipped;
+    return entry;
   }
-  std::string name = fullPath.substr(fullPath.rfind('\\') + 1);
-  MemberRecord member =
-      MakeMember(name, path, bytes.data(), bytes.size(), info.writeDate, info.writeTime,
-                 info.attributes & ~kAttrDirectory, settings.storeOnly);
+  entry.name = fullPath.substr(fullPath.rfind('\\') + 1);
+  entry.readable = true;
+  return entry;
+}
+
+// The costly step, and the only one that needs no host: run on a worker.
+Entry MakeEntryMember(Entry entry, bool storeOnly) {
+  if (!entry.readable) return entry;
+  entry.member = MakeMember(entry.name, entry.path, entry.bytes.data(), entry.bytes.size(),
+                            entry.info.writeDate, entry.info.writeTime,
+                            entry.info.attributes & ~kAttrDirectory, storeOnly);
+  entry.bytes = {};
+  return entry;
+}
+
+bool WriteEntry(const Settings& settings, const Entry& entry, HostHandle archive,
+                uint64_t* written) {
   std::vector<uint8_t> record;
-  AppendMember(member, &record);
-  if (!WriteBytes(archive, record)) return AddResult::kArchiveFailed;
+  AppendMember(entry.member, &record);
+  if (!WriteBytes(archive, record)) return false;
   *written += record.size();
   if (!settings.quiet) {
-    HostPrint("  adding: %s%s (%s)\n", path.c_str(), name.c_str(),
-              member.kind == 'T' ? "compressed" : "stored");
+    HostPrint("  adding: %s%s (%s)\n", entry.path.c_str(), entry.name.c_str(),
+              entry.member.kind == 'T' ? "compressed" : "stored");
   }
-  return AddResult::kAdded;
+  return true;
+}
+
+// Files are read and written in order on this thread, which alone uses the
+// host; their members are made on other threads meanwhile, a few files and
+// at most kWindowBytes of them ahead of the writing.
+constexpr uint64_t kWindowBytes = 64 << 20;
+
+size_t WindowFiles() {
+  unsigned processors = std::thread::hardware_concurrency();
+  return 2 * std::clamp(processors, 1u, 8u);
+}
+
+struct Added {
+  bool archiveWritten = true;
+  size_t failed = 0;
+};
+
+Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) {
+  Added added;
+  std::deque<std::pair<std::future<Entry>, uint64_t>> window;
+  uint64_t windowBytes = 0;
+  const size_t windowFiles = WindowFiles();
+  auto writeOldest = [&] {
+    Entry entry = window.front().first.get();
+    windowBytes -= window.front().second;
+    window.pop_front();
+    if (!entry.readable) {
+      ++added.failed;
+    } else if (added.archiveWritten) {
+      added.archiveWritten = WriteEntry(settings, entry, archive, written);
+    }
+  };
+  for (size_t i = 0; added.archiveWritten && i < settings.files.size(); ++i) {
+    Entry entry = ReadEntry(settings, settings.files[i]);
+    uint64_t size = entry.bytes.size();
+    window.emplace_back(
+        std::async(std::launch::async, MakeEntryMember, std::move(entry), settings.storeOnly),
+        size);
+    windowBytes += size;
+    while (!window.empty() && (window.size() >= windowFiles || windowBytes > kWindowBytes)) {
+      writeOldest();
+    }
+  }
+  while (!window.empty()) writeOldest();
+  return added;
 }
 
 }  // namespace
@@ -210,10 +281,10 @@ int main(int argc, char** argv) {
   bool ok = WriteBytes(archive, bytes);
   uint64_t size = bytes.size();
   size_t failed = 0;
-  for (size_t i = 0; ok && i < settings.files.size(); ++i) {
-    AddResult result = AddFile(settings, settings.files[i], archive, &size);
-    if (result == AddResult::kSkipped) ++failed;
-    ok = result != AddResult::kArchiveFailed;
+  if (ok) {
+    Added added = AddFiles(settings, archive, &size);
+    ok = added.archiveWritten;
+    failed = added.failed;
   }
   bytes.clear();
   AppendEndRecord(&bytes);
