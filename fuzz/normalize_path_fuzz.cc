@@ -5,13 +5,13 @@
 // root never climbs above it.
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/host.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/hostile_environment.h"
 #include "fuzz/sandbox_host.h"
 #include "installer/path_utils.h"
 
@@ -46,12 +46,7 @@ void NormalizeIn(const std::vector<char>& text, size_t maxLength) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("SELF", "%SELF%x", 1);
-  setenv("PING", "a%PONG%", 1);
-  setenv("PONG", "%PING%b", 1);
-  setenv("PROD", "D:\\PROD", 1);
-  setenv("DOTS", "..\\..\\..", 1);
-  setenv("LONG", std::string(600, 'L').c_str(), 1);
+  SetHostileEnvironment();
   return 0;
 }
 

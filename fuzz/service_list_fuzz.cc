@@ -4,13 +4,13 @@
 // bytes), and every question is answered.  Afterwards every field is
 // terminated within its width and the paths are in their normalised form.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/host.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/hostile_environment.h"
 #include "fuzz/sandbox_host.h"
 #include "installer/backup.h"
 #include "installer/install_path.h"
@@ -63,12 +63,7 @@ void ResetState() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // References that refer to themselves and to each other, and a long value.
-  setenv("SELF", "%SELF%x", 1);
-  setenv("PING", "a%PONG%", 1);
-  setenv("PONG", "%PING%b", 1);
-  setenv("PROD", "D:\\PROD", 1);
-  setenv("LONG", std::string(600, 'L').c_str(), 1);
+  SetHostileEnvironment();
   return 0;
 }
 
