@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One memcheck pass over the unit tests and the fuzz corpus replays of the
-# release build; the end-to-end tests, which fork the built programs, are
-# left to the sanitizer build of scripts/test.sh.  Any report fails the run.
+# release build.  The end-to-end tests, which fork the built programs, run
+# only in the release build of scripts/test.sh (the sanitizer build's
+# programs are too large to carry an archive).  Any report fails the run.
 #   scripts/valgrind.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
