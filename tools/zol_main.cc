@@ -4,6 +4,7 @@
 //   zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,10 +131,12 @@ bool StoredPath(const std::string& given, const std::string& fullPath, PathMode 
   return true;
 }
 
-bool ReadWholeFile(HostHandle handle, uint32_t size, std::vector<uint8_t>* bytes) {
-  bytes->resize(size);
+// Into memory left uninitialised: the read fills it, and clearing a large
+// file's worth first would cost as much as reading it.
+bool ReadWholeFile(HostHandle handle, uint32_t size, std::unique_ptr<uint8_t[]>* bytes) {
+  *bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
   uint32_t got = 0;
-  return HostRead(handle, bytes->data(), size, &got) == kHostOk && got == size;
+  return HostRead(handle, bytes->get(), size, &got) == kHostOk && got == size;
 }
 
 enum class AddResult { kAdded, kSkipped, kArchiveFailed };
@@ -142,6 +145,16 @@ bool WriteBytes(HostHandle handle, const std::vector<uint8_t>& bytes) {
   uint32_t done = 0;
   return HostWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) == kHostOk &&
          done == bytes.size();
+}
+
+// The record's header, then its data straight from the member: no copy of
+// the data is made.  Adds the bytes written to *written.
+bool WriteMember(HostHandle handle, const MemberRecord& member, uint64_t* written) {
+  std::vector<uint8_t> header;
+  AppendMemberHeader(member, &header);
+  if (!WriteBytes(handle, header) || !WriteBytes(handle, member.data)) return false;
+  *written += header.size() + member.data.size();
+  return true;
 }
 
 // Adds one file; a file that cannot be read is skipped after a message.
@@ -163,7 +176,7 @@ AddResult AddFile(const Settings& settings, const std::string& given, HostHandle
     return AddResult::kSkipped;
   }
   HostFileInfo info;
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> bytes;
   bool ok =
       HostQueryFileInfo(handle, &info) == kHostOk && ReadWholeFile(handle, info.fileSize, &bytes);
   HostClose(handle);
@@ -174,12 +187,10 @@ AddResult AddFile(const Settings& settings, const std::string& given, HostHandle
   }
   std::string name = fullPath.substr(fullPath.rfind('\\') + 1);
   MemberRecord member =
-      MakeMember(name, path, bytes.data(), bytes.size(), info.writeDate, info.writeTime,
+      MakeMember(name, path, bytes.get(), info.fileSize, info.writeDate, info.writeTime,
                  info.attributes & ~kAttrDirectory, settings.storeOnly);
-  std::vector<uint8_t> record;
-  AppendMember(member, &record);
-  if (!WriteBytes(archive, record)) return AddResult::kArchiveFailed;
-  *written += record.size();
+  bytes.reset();
+  if (!WriteMember(archive, member, written)) return AddResult::kArchiveFailed;
   if (!settings.quiet) {
     HostPrint("  adding: %s%s (%s)\n", path.c_str(), name.c_str(),
               member.kind == 'T' ? "compressed" : "stored");
