@@ -32,7 +32,7 @@ void AppendSignature(std::vector<uint8_t>* out) {
   out->insert(out->end(), kArchiveSignature, kArchiveSignature + kSignatureSize);
 }
 
-void AppendMember(const MemberRecord& member, std::vector<uint8_t>* out) {
+void AppendMemberHeader(const MemberRecord& member, std::vector<uint8_t>* out) {
   uint8_t fixed[kRecordMarkSize + kFixedHeaderSize];
   fixed[0] = kRecordMarker;
   fixed[1] = member.kind;
@@ -52,6 +52,10 @@ void AppendMember(const MemberRecord& member, std::vector<uint8_t>* out) {
     out->insert(out->end(), member.path.begin(), member.path.end());
     out->push_back(0);
   }
+}
+
+void AppendMember(const MemberRecord& member, std::vector<uint8_t>* out) {
+  AppendMemberHeader(member, out);
   out->insert(out->end(), member.data.begin(), member.data.end());
 }
 

@@ -26,6 +26,9 @@ MemberRecord MakeMember(const std::string& name, const std::string& path, const 
                         bool storeOnly = false);
 
 void AppendSignature(std::vector<uint8_t>* out);
-// The record mark, fixed header, name and path, then the data.
+// The record mark, fixed header, name and path: all of the record but its
+// data.
+void AppendMemberHeader(const MemberRecord& member, std::vector<uint8_t>* out);
+// The whole record: its header, then the data.
 void AppendMember(const MemberRecord& member, std::vector<uint8_t>* out);
 void AppendEndRecord(std::vector<uint8_t>* out);

@@ -31,7 +31,7 @@ class StringTable {
   // string would go is kept for Insert.
   int Find(int prefix, int byte) {
     uint32_t key = Key(prefix, byte);
-    for (uint32_t i = Home(key);; i = (i + 1) & mask_) {
+    for (uint32_t i = Home(prefix, byte);; i = (i + 1) & mask_) {
       uint32_t word = words_[i];
       if (word == 0) {
         freePlace_ = i;
@@ -72,7 +72,16 @@ class StringTable {
   static constexpr int kMinSizeBits = 6;
 
   static uint32_t Key(int prefix, int byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
-  uint32_t Home(uint32_t key) const { return (key * 0x9E3779B1u) >> (32 - sizeBits_); }
+  static constexpr uint32_t kMultiplier = 0x9E3779B1u;
+
+  uint32_t Home(uint32_t key) const { return (key * kMultiplier) >> (32 - sizeBits_); }
+  // The same, with the prefix's share of the product apart, so the byte's is
+  // no part of the walk down a match.
+  uint32_t Home(int prefix, int byte) const {
+    uint32_t product = static_cast<uint32_t>(prefix) * (kMultiplier << 8) +
+                       static_cast<uint32_t>(byte) * kMultiplier;
+    return product >> (32 - sizeBits_);
+  }
 
   int sizeBits_;
   uint32_t mask_;
@@ -82,41 +91,43 @@ class StringTable {
 };
 
 // Packs codes in pairs into groups of three bytes, most significant bits
-// first, a batch of groups at a time.
+// first.  Codes are held a batch at a time and packed together, so putting
+// one is a store, with no branch on which half of a group it falls in.
 class CodeWriter {
  public:
+  explicit CodeWriter(size_t inputSize) { bytes_.reserve(inputSize / 2 + sizeof held_); }
+
   void Put(int code) {
-    if (held_ < 0) {
-      held_ = code;
-      return;
-    }
-    if (used_ == sizeof batch_) Drain();
-    uint8_t* p = batch_ + used_;
-    p[0] = static_cast<uint8_t>(held_ >> 4);
-    p[1] = static_cast<uint8_t>((held_ & 0x0F) << 4 | code >> 8);
-    p[2] = static_cast<uint8_t>(code);
-    used_ += 3;
-    held_ = -1;
+    held_[count_++] = static_cast<uint16_t>(code);
+    if (count_ == kBatch) Drain();
   }
 
   // Ends the stream; an end code alone in its group is doubled.
   std::vector<uint8_t> Finish() {
     Put(kEndCode);
-    if (held_ >= 0) Put(kEndCode);
+    if (count_ % 2 != 0) Put(kEndCode);
     Drain();
     return std::move(bytes_);
   }
 
  private:
+  static constexpr size_t kBatch = 2048;  // even: a batch is whole groups
+
   void Drain() {
-    bytes_.insert(bytes_.end(), batch_, batch_ + used_);
-    used_ = 0;
+    size_t at = bytes_.size();
+    bytes_.resize(at + count_ / 2 * 3);
+    uint8_t* p = bytes_.data() + at;
+    for (size_t i = 0; i < count_; i += 2, p += 3) {
+      p[0] = static_cast<uint8_t>(held_[i] >> 4);
+      p[1] = static_cast<uint8_t>((held_[i] & 0x0F) << 4 | held_[i + 1] >> 8);
+      p[2] = static_cast<uint8_t>(held_[i + 1]);
+    }
+    count_ = 0;
   }
 
   std::vector<uint8_t> bytes_;
-  uint8_t batch_[3 * 1024];
-  size_t used_ = 0;
-  int held_ = -1;
+  uint16_t held_[kBatch];
+  size_t count_ = 0;
 };
 
 // The encoder's copy of the decoder's dictionary.  Every cycle makes the
@@ -158,7 +169,7 @@ struct Dictionary {
 }  // namespace
 
 std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
-  CodeWriter writer;
+  CodeWriter writer(size);
   auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
   size_t i = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -135,10 +136,12 @@ bool StoredPath(const std::string& given, const std::string& fullPath, PathMode 
   return true;
 }
 
-bool ReadWholeFile(HostHandle handle, uint32_t size, std::vector<uint8_t>* bytes) {
-  bytes->resize(size);
+// Into memory left uninitialised: the read fills it, and clearing a large
+// file's worth first would cost as much as reading it.
+bool ReadWholeFile(HostHandle handle, uint32_t size, std::unique_ptr<uint8_t[]>* bytes) {
+  *bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
   uint32_t got = 0;
-  return HostRead(handle, bytes->data(), size, &got) == kHostOk && got == size;
+  return HostRead(handle, bytes->get(), size, &got) == kHostOk && got == size;
 }
 
 bool WriteBytes(HostHandle handle, const std::vector<uint8_t>& bytes) {
@@ -154,7 +157,7 @@ struct Entry {
   std::string name;
   std::string path;
   HostFileInfo info;
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> bytes;  // info.fileSize of them
   MemberRecord member;
 };
 
@@ -193,19 +196,21 @@ Entry ReadEntry(const Settings& settings, const std::string& given) {
 // The costly step, and the only one that needs no host: run on a worker.
 Entry MakeEntryMember(Entry entry, bool storeOnly) {
   if (!entry.readable) return entry;
-  entry.member = MakeMember(entry.name, entry.path, entry.bytes.data(), entry.bytes.size(),
+  entry.member = MakeMember(entry.name, entry.path, entry.bytes.get(), entry.info.fileSize,
                             entry.info.writeDate, entry.info.writeTime,
                             entry.info.attributes & ~kAttrDirectory, storeOnly);
-  entry.bytes = {};
+  entry.bytes.reset();
   return entry;
 }
 
+// The record's header, then its data straight from the member: no copy of
+// the data is made.
 bool WriteEntry(const Settings& settings, const Entry& entry, HostHandle archive,
                 uint64_t* written) {
-  std::vector<uint8_t> record;
-  AppendMember(entry.member, &record);
-  if (!WriteBytes(archive, record)) return false;
-  *written += record.size();
+  std::vector<uint8_t> header;
+  AppendMemberHeader(entry.member, &header);
+  if (!WriteBytes(archive, header) || !WriteBytes(archive, entry.member.data)) return false;
+  *written += header.size() + entry.member.data.size();
   if (!settings.quiet) {
     HostPrint("  adding: %s%s (%s)\n", entry.path.c_str(), entry.name.c_str(),
               entry.member.kind == 'T' ? "compressed" : "stored");
@@ -245,7 +250,7 @@ Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) 
   };
   for (size_t i = 0; added.archiveWritten && i < settings.files.size(); ++i) {
     Entry entry = ReadEntry(settings, settings.files[i]);
-    uint64_t size = entry.bytes.size();
+    uint64_t size = entry.readable ? entry.info.fileSize : 0;
     window.emplace_back(
         std::async(std::launch::async, MakeEntryMember, std::move(entry), settings.storeOnly),
         size);
