@@ -60,16 +60,10 @@ uint16_t Crc(const std::vector<uint8_t>& bytes) {
 
 void CompareWithReference(uint32_t bufferSize, const std::vector<uint8_t>& stream) {
   UseDecoderBuffers(bufferSize);
-  SandboxHost host;
-  Host* previous = SetHost(&host);
-  HostHandle archive = host.AddFile(stream);
-  HostHandle output = host.AddFile({});
-  extractorState.runningChecksum = 0;
-  int16_t result = DecodeMember(archive, output);
-  SetHost(previous);
+  std::vector<uint8_t> written;
+  int16_t result = DecodeInSandbox(stream, &written);
 
   ReferenceDecoding reference = ReferenceDecode(stream);
-  const std::vector<uint8_t>& written = host.Contents(output);
   FUZZ_CHECK(result == reference.result);
   FUZZ_CHECK(written == ExpectedWritten(reference, bufferSize));
   FUZZ_CHECK(extractorState.runningChecksum == Crc(written));

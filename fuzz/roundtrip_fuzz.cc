@@ -24,15 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Small buffers make the decoder refill and flush within the member.
   static const uint32_t kBufferSizes[] = {16, 100, 4096, kBufferSize};
   UseDecoderBuffers(kBufferSizes[size % 4]);
-  SandboxHost host;
-  Host* previous = SetHost(&host);
-  HostHandle archive = host.AddFile(stream);
-  HostHandle output = host.AddFile({});
-  extractorState.runningChecksum = 0;
-  int16_t result = DecodeMember(archive, output);
-  SetHost(previous);
-  FUZZ_CHECK(result == kDecodeOk);
-  FUZZ_CHECK(host.Contents(output) == input);
+  std::vector<uint8_t> written;
+  FUZZ_CHECK(DecodeInSandbox(stream, &written) == kDecodeOk);
+  FUZZ_CHECK(written == input);
   FUZZ_CHECK(extractorState.runningChecksum == UpdateChecksum(0, data, size));
   return 0;
 }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "extract/decoder.h"
+#include "extract/extractor_state.h"
 #include "tests/support/memory_host.h"
 
 class SandboxHost : public MemoryHost {
@@ -130,6 +132,7 @@ class SandboxHost : public MemoryHost {
     return kHostFileNotFound;
   }
   uint32_t CreateStaged(const char*, HostHandle*) override { return kHostAccessDenied; }
+  uint32_t CreateCopy(const char*, HostHandle*) override { return kHostAccessDenied; }
   uint32_t CreateDir(const char*) override { return kHostAccessDenied; }
   uint32_t Delete(const char* path) override {
     return served_.erase(path) > 0 ? kHostOk : kHostFileNotFound;
@@ -199,3 +202,17 @@ class SandboxHost : public MemoryHost {
   int commandsRun_ = 0;
   std::string errorText_;
 };
+
+// Decodes stream as one member on a sandbox host of its own, the running
+// checksum from zero; the result, and *written what reached the output.
+inline int16_t DecodeInSandbox(const std::vector<uint8_t>& stream, std::vector<uint8_t>* written) {
+  SandboxHost host;
+  Host* previous = SetHost(&host);
+  HostHandle archive = host.AddFile(stream);
+  HostHandle output = host.AddFile({});
+  extractorState.runningChecksum = 0;
+  int16_t result = DecodeMember(archive, output);
+  SetHost(previous);
+  *written = host.Contents(output);
+  return result;
+}
