@@ -469,15 +469,20 @@ void ReleaseStagedSlot(int slot) {
   if (slot >= 0) stagedSlots[slot].used = 0;
 }
 
+// Removes a staged file and forgets its name.
+void DropStagedName(int slot) {
+  std::string stagedPath = stagedSlots[slot].path;
+  if (unlink(stagedPath.c_str()) == 0) {
+    NoteDirectoryChange(ParentOf(stagedPath), NameOf(stagedPath), "");
+  }
+  ReleaseStagedSlot(slot);
+}
+
 // Closes a staged handle and removes its file.
 void DropStaged(HostHandle handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr || file->stagedSlot < 0) return;
-  int slot = file->stagedSlot;
-  std::string stagedPath = stagedSlots[slot].path;
-  if (unlink(stagedPath.c_str()) == 0)
-    NoteDirectoryChange(ParentOf(stagedPath), NameOf(stagedPath), "");
-  ReleaseStagedSlot(slot);
+  DropStagedName(file->stagedSlot);
   ForgetFile(handle);
   CloseDescriptor(handle);
 }
@@ -1063,14 +1068,6 @@ uint32_t RenameStaged(int slot, const std::string& destination) {
   ReleaseStagedSlot(slot);
   NoteDirectoryChange(ParentOf(destination), NameOf(stagedPath), NameOf(destination));
   return kHostOk;
-}
-
-void DropStagedName(int slot) {
-  std::string stagedPath = stagedSlots[slot].path;
-  if (unlink(stagedPath.c_str()) == 0) {
-    NoteDirectoryChange(ParentOf(stagedPath), NameOf(stagedPath), "");
-  }
-  ReleaseStagedSlot(slot);
 }
 
 // Joins the round: the file keeps its staged name (the abnormal-termination
