@@ -13,37 +13,51 @@ struct ListEntry {
   int16_t link;
 };
 
-// The strings of the dictionary by (prefix code, next byte): open addressing
-// with linear probing, a key and its code packed into one word, 0 for empty
-// (no entry has code 0).  Eight places or more per entry the input can make
-// (at most 3,839): this sparse, nearly every search ends at its first place.
+// The strings of the dictionary, placed by a hash of the whole string (not
+// of its prefix code), so that the place of each step down a match follows
+// from the input alone and the loads of a match overlap: only the check that
+// a place holds the step's entry waits for the code before.  Open addressing
+// with linear probing; a place holds four bits of the hash and the code, 0
+// for empty (no entry has code 0).
 class StringTable {
  public:
   explicit StringTable(size_t inputSize) {
     size_t entries = inputSize < kMaxEntries ? inputSize : kMaxEntries;
     sizeBits_ = kMinSizeBits;
-    while ((size_t{1} << sizeBits_) < 8 * entries) ++sizeBits_;
+    while ((size_t{1} << sizeBits_) < kPlacesPerEntry * entries) ++sizeBits_;
     mask_ = (1u << sizeBits_) - 1;
-    words_.assign(size_t{1} << sizeBits_, 0);
+    places_.assign(size_t{1} << sizeBits_, 0);
   }
 
-  // The code of the string prefix + byte, or -1; then the place where that
-  // string would go is kept for Insert.
-  int Find(int prefix, int byte) {
+  // The hash of the string of byte code byte.
+  static uint64_t First(int byte) { return Extend(kSeed, byte); }
+  // The hash of the string hash stands for followed by byte.
+  static uint64_t Extend(uint64_t hash, int byte) {
+    return (hash ^ static_cast<uint64_t>(byte)) * kMultiplier;
+  }
+
+  // The code of the string prefix + byte, whose hash is hash, or -1; then
+  // the place where that string would go is kept for Insert.
+  int Find(int prefix, int byte, uint64_t hash) {
     uint32_t key = Key(prefix, byte);
-    for (uint32_t i = Home(prefix, byte);; i = (i + 1) & mask_) {
-      uint32_t word = words_[i];
-      if (word == 0) {
+    uint32_t tag = Tag(hash);
+    for (uint32_t i = Home(hash);; i = (i + 1) & mask_) {
+      uint32_t place = places_[i];
+      if (place == 0) {
         freePlace_ = i;
         return -1;
       }
-      if (word >> kCodeBits == key) return static_cast<int>(word & kCodeMask);
+      int code = static_cast<int>(place & kCodeMask);
+      if (place >> kCodeBits == tag && key_[code] == key) return code;
     }
   }
 
   // Adds the string the last Find did not find.
-  void Insert(int prefix, int byte, int code) {
-    words_[freePlace_] = Key(prefix, byte) << kCodeBits | static_cast<uint32_t>(code);
+  void Insert(int prefix, int byte, uint64_t hash, int code) {
+    places_[freePlace_] =
+        static_cast<uint16_t>(Tag(hash) << kCodeBits | static_cast<uint32_t>(code));
+    key_[code] = Key(prefix, byte);
+    home_[code] = static_cast<uint16_t>(Home(hash));
     place_[code] = static_cast<uint16_t>(freePlace_);
   }
 
@@ -51,42 +65,43 @@ class StringTable {
   // so no search stops early at the hole.
   void Remove(int code) {
     uint32_t hole = place_[code];
-    for (uint32_t i = (hole + 1) & mask_; words_[i] != 0; i = (i + 1) & mask_) {
-      uint32_t home = Home(words_[i] >> kCodeBits);
-      // The word at i may fill the hole unless its home lies after the hole
+    for (uint32_t i = (hole + 1) & mask_; places_[i] != 0; i = (i + 1) & mask_) {
+      int moved = places_[i] & kCodeMask;
+      uint32_t home = home_[moved];
+      // The entry at i may fill the hole unless its home lies after the hole
       // (cyclically) and at or before i.
       bool homeBetween = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
       if (!homeBetween) {
-        words_[hole] = words_[i];
-        place_[words_[i] & kCodeMask] = static_cast<uint16_t>(hole);
+        places_[hole] = places_[i];
+        place_[moved] = static_cast<uint16_t>(hole);
         hole = i;
       }
     }
-    words_[hole] = 0;
+    places_[hole] = 0;
   }
 
  private:
   static constexpr int kCodeBits = 12;
   static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+  static constexpr int kTagBits = 16 - kCodeBits;
   static constexpr size_t kMaxEntries = kMaxCode - kFirstFreeCode + 1;
+  static constexpr size_t kPlacesPerEntry = 16;
   static constexpr int kMinSizeBits = 6;
+  static constexpr uint64_t kSeed = 0x2545F4914F6CDD1Dull;
+  static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
   static uint32_t Key(int prefix, int byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
-  static constexpr uint32_t kMultiplier = 0x9E3779B1u;
-
-  uint32_t Home(uint32_t key) const { return (key * kMultiplier) >> (32 - sizeBits_); }
-  // The same, with the prefix's share of the product apart, so the byte's is
-  // no part of the walk down a match.
-  uint32_t Home(int prefix, int byte) const {
-    uint32_t product = static_cast<uint32_t>(prefix) * (kMultiplier << 8) +
-                       static_cast<uint32_t>(byte) * kMultiplier;
-    return product >> (32 - sizeBits_);
+  uint32_t Home(uint64_t hash) const { return static_cast<uint32_t>(hash >> (64 - sizeBits_)); }
+  uint32_t Tag(uint64_t hash) const {
+    return static_cast<uint32_t>(hash >> (64 - sizeBits_ - kTagBits)) & ((1u << kTagBits) - 1);
   }
 
   int sizeBits_;
   uint32_t mask_;
-  std::vector<uint32_t> words_;
-  uint16_t place_[kDictionarySize];  // where each code's word is
+  std::vector<uint16_t> places_;
+  uint32_t key_[kDictionarySize];    // each code's prefix and byte
+  uint16_t home_[kDictionarySize];   // where each code's probe run starts
+  uint16_t place_[kDictionarySize];  // where each code is
   uint32_t freePlace_ = 0;
 };
 
@@ -141,6 +156,7 @@ struct Dictionary {
   int16_t prefix[kDictionarySize];
   StringTable strings;
   int next = kFirstFreeCode;
+  uint64_t missHash = 0;  // the hash of the string the last match stopped short of
 
   explicit Dictionary(size_t inputSize) : strings(inputSize) { ResetReuseList(list); }
 
@@ -148,13 +164,20 @@ struct Dictionary {
   int Match(const uint8_t* input, size_t size, size_t* at) {
     size_t i = *at;
     int code = input[i++];
+    uint64_t hash = StringTable::First(code);
     while (i < size) {
-      int longer = strings.Find(code, input[i]);
-      if (longer < 0) break;
+      uint64_t longerHash = StringTable::Extend(hash, input[i]);
+      int longer = strings.Find(code, input[i], longerHash);
+      if (longer < 0) {
+        hash = longerHash;
+        break;
+      }
       code = longer;
+      hash = longerHash;
       ++i;
     }
     *at = i;
+    missHash = hash;
     return code;
   }
 
@@ -162,7 +185,7 @@ struct Dictionary {
   // decoder learns from the next code's string.
   void Learn(int slot, int code, const uint8_t* input, size_t size, size_t at) {
     prefix[slot] = static_cast<int16_t>(code);
-    if (at < size) strings.Insert(code, input[at], slot);
+    if (at < size) strings.Insert(code, input[at], missHash, slot);
   }
 };
 
