@@ -17,8 +17,10 @@ struct ListEntry {
 // of its prefix code), so that the place of each step down a match follows
 // from the input alone and the loads of a match overlap: only the check that
 // a place holds the step's entry waits for the code before.  Open addressing
-// with linear probing; a place holds four bits of the hash and the code, 0
-// for empty (no entry has code 0).
+// with linear probing, an entry's prefix, byte and code packed into one word,
+// 0 for empty (no entry has code 0).  Sixteen places or more per entry the
+// input can make: fewer make more searches go past their first place, and
+// each such step is a mispredicted branch.
 class StringTable {
  public:
   explicit StringTable(size_t inputSize) {
@@ -40,23 +42,19 @@ class StringTable {
   // the place where that string would go is kept for Insert.
   int Find(int prefix, int byte, uint64_t hash) {
     uint32_t key = Key(prefix, byte);
-    uint32_t tag = Tag(hash);
     for (uint32_t i = Home(hash);; i = (i + 1) & mask_) {
       uint32_t place = places_[i];
       if (place == 0) {
         freePlace_ = i;
         return -1;
       }
-      int code = static_cast<int>(place & kCodeMask);
-      if (place >> kCodeBits == tag && key_[code] == key) return code;
+      if (place >> kCodeBits == key) return static_cast<int>(place & kCodeMask);
     }
   }
 
   // Adds the string the last Find did not find.
   void Insert(int prefix, int byte, uint64_t hash, int code) {
-    places_[freePlace_] =
-        static_cast<uint16_t>(Tag(hash) << kCodeBits | static_cast<uint32_t>(code));
-    key_[code] = Key(prefix, byte);
+    places_[freePlace_] = Key(prefix, byte) << kCodeBits | static_cast<uint32_t>(code);
     home_[code] = static_cast<uint16_t>(Home(hash));
     place_[code] = static_cast<uint16_t>(freePlace_);
   }
@@ -83,7 +81,6 @@ class StringTable {
  private:
   static constexpr int kCodeBits = 12;
   static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
-  static constexpr int kTagBits = 16 - kCodeBits;
   static constexpr size_t kMaxEntries = kMaxCode - kFirstFreeCode + 1;
   static constexpr size_t kPlacesPerEntry = 16;
   static constexpr int kMinSizeBits = 6;
@@ -92,14 +89,10 @@ class StringTable {
 
   static uint32_t Key(int prefix, int byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
   uint32_t Home(uint64_t hash) const { return static_cast<uint32_t>(hash >> (64 - sizeBits_)); }
-  uint32_t Tag(uint64_t hash) const {
-    return static_cast<uint32_t>(hash >> (64 - sizeBits_ - kTagBits)) & ((1u << kTagBits) - 1);
-  }
 
   int sizeBits_;
   uint32_t mask_;
-  std::vector<uint16_t> places_;
-  uint32_t key_[kDictionarySize];    // each code's prefix and byte
+  std::vector<uint32_t> places_;
   uint16_t home_[kDictionarySize];   // where each code's probe run starts
   uint16_t place_[kDictionarySize];  // where each code is
   uint32_t freePlace_ = 0;
