@@ -4,14 +4,8 @@
 #include <utility>
 
 #include "common/archive_format.h"
-#include "common/reuse_list.h"
 
 namespace {
-
-struct ListEntry {
-  int16_t prev;
-  int16_t link;
-};
 
 // The strings of the dictionary, placed by a hash of the whole string (not
 // of its prefix code), so that the place of each step down a match follows
@@ -138,6 +132,71 @@ class CodeWriter {
   size_t count_ = 0;
 };
 
+// The decoder's reuse list as the encoder keeps it: the codes in the order in
+// which they last became childless, each at its own place of a ring, with a
+// bit per place that is set while the code there is on the list.  A code
+// leaves the list by clearing its bit, with no neighbour to relink, and the
+// oldest code is the first set bit from the head.  A code joins at most
+// twice per cycle and is reused within 3,839 cycles of joining, so a place
+// is free again long before the ring comes round to it.
+class ReuseQueue {
+ public:
+  ReuseQueue() {
+    // Byte codes count one child more than they have, so they never reach
+    // none and never join.
+    for (int code = 0; code < kFirstFreeCode; ++code) children_[code] = 1;
+  }
+
+  // A new entry, or a reused one, joins at the newest end.
+  void Join(int code) { Append(code, 1); }
+
+  // code gains a child: it leaves the list if it was on it.
+  void GainChild(int code) {
+    uint64_t leaves = children_[code] == 0;
+    ++children_[code];
+    uint32_t place = place_[code];
+    bits_[place / 64] &= ~(leaves << place % 64);
+  }
+
+  // parent lost a child: it rejoins the list when that was its last one.
+  void LoseChild(int parent) { Append(parent, --children_[parent] == 0); }
+
+  // Takes the oldest code off the list (which is never empty when a slot
+  // is chosen: the newest entry is on it).
+  int TakeOldest() {
+    uint64_t word = bits_[head_ % kRingSize / 64] >> head_ % 64;
+    while (word == 0) {
+      head_ = (head_ | 63) + 1;
+      word = bits_[head_ % kRingSize / 64];
+    }
+    head_ += static_cast<uint32_t>(__builtin_ctzll(word));
+    uint32_t place = head_ % kRingSize;
+    bits_[place / 64] &= ~(uint64_t{1} << place % 64);
+    ++head_;
+    return ring_[place];
+  }
+
+ private:
+  static constexpr uint32_t kRingSize = 8192;
+
+  // Appends code when joins is 1; when 0, the stores touch only the free
+  // place at the tail and the place of a code that is off the list.
+  void Append(int code, uint32_t joins) {
+    uint32_t place = tail_ % kRingSize;
+    ring_[place] = static_cast<uint16_t>(code);
+    place_[code] = static_cast<uint16_t>(place);
+    bits_[place / 64] |= uint64_t{joins} << place % 64;
+    tail_ += joins;
+  }
+
+  uint16_t ring_[kRingSize];
+  uint64_t bits_[kRingSize / 64] = {};
+  uint16_t place_[kDictionarySize] = {};     // each listed code's place
+  uint16_t children_[kDictionarySize] = {};  // how many entries extend each code
+  uint32_t head_ = 0;                        // at or before the oldest code's place
+  uint32_t tail_ = 0;
+};
+
 // The encoder's copy of the decoder's dictionary.  Every cycle makes the
 // updates the decoder's cycle for the same code makes, in the same order:
 // choose the slot (reusing the oldest childless entry once the codes are
@@ -145,13 +204,13 @@ class CodeWriter {
 // entry.  A reused slot leaves the string table before the match, so the
 // code the decoder reclaims while reading it is never emitted.
 struct Dictionary {
-  ListEntry list[kDictionarySize];
+  ReuseQueue reuse;
   int16_t prefix[kDictionarySize];
   StringTable strings;
   int next = kFirstFreeCode;
   uint64_t missHash = 0;  // the hash of the string the last match stopped short of
 
-  explicit Dictionary(size_t inputSize) : strings(inputSize) { ResetReuseList(list); }
+  explicit Dictionary(size_t inputSize) : strings(inputSize) {}
 
   // The longest string of the dictionary at input[*at]; *at moves past it.
   int Match(const uint8_t* input, size_t size, size_t* at) {
@@ -193,29 +252,19 @@ std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
     int slot = d.next++;
     int code = d.Match(input, size, &i);
     writer.Put(code);
-    GainChild(d.list, code);
-    JoinNewest(d.list, slot);
+    d.reuse.GainChild(code);
+    d.reuse.Join(slot);
     d.Learn(slot, code, input, size, i);
   }
   // The dictionary is full: every cycle reuses the oldest childless entry.
-  ReuseRun<ListEntry> run(d.list, kMaxCode);
   while (i < size) {
-    int slot = run.oldest();
-    int after = d.list[slot].link;
-    int parent = d.prefix[slot];
+    int slot = d.reuse.TakeOldest();
+    d.reuse.LoseChild(d.prefix[slot]);
     d.strings.Remove(slot);
     int code = d.Match(input, size, &i);
     writer.Put(code);
-    if (run.Plain(code, after, parent)) {
-      run.Cycle(after, parent, code);
-    } else {
-      run.Finish();
-      TakeOldest(d.list);
-      LoseChild(d.list, parent);
-      GainChild(d.list, code);
-      JoinNewest(d.list, slot);
-      run = ReuseRun<ListEntry>(d.list, slot);
-    }
+    d.reuse.GainChild(code);
+    d.reuse.Join(slot);
     d.Learn(slot, code, input, size, i);
   }
   return writer.Finish();
