@@ -1,5 +1,7 @@
 #include "tools/encoder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -82,7 +84,8 @@ class StringTable {
   static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
   static uint32_t Key(int prefix, int byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
-  uint32_t Home(uint64_t hash) const { return static_cast<uint32_t>(hash >> (64 - sizeBits_)); }
+  // The top bits of the hash, the best mixed; the largest table has 2^16 places.
+  uint32_t Home(uint64_t hash) const { return static_cast<uint32_t>(hash >> 48) & mask_; }
 
   int sizeBits_;
   uint32_t mask_;
@@ -134,11 +137,12 @@ class CodeWriter {
 
 // The decoder's reuse list as the encoder keeps it: the codes in the order in
 // which they last became childless, each at its own place of a ring, with a
-// bit per place that is set while the code there is on the list.  A code
-// leaves the list by clearing its bit, with no neighbour to relink, and the
-// oldest code is the first set bit from the head.  A code joins at most
-// twice per cycle and is reused within 3,839 cycles of joining, so a place
-// is free again long before the ring comes round to it.
+// flag byte per place that is 1 while the code there is on the list.  A code
+// leaves the list by clearing its flag, with no neighbour to relink, and the
+// oldest code is the first flag set from the head, found eight flags at a
+// time.  A code joins at most twice per cycle and is reused within 3,839
+// cycles of joining, so a place is free again long before the ring comes
+// round to it.
 class ReuseQueue {
  public:
   ReuseQueue() {
@@ -152,10 +156,8 @@ class ReuseQueue {
 
   // code gains a child: it leaves the list if it was on it.
   void GainChild(int code) {
-    uint64_t leaves = children_[code] == 0;
-    ++children_[code];
-    uint32_t place = place_[code];
-    bits_[place / 64] &= ~(leaves << place % 64);
+    uint8_t stays = children_[code]++ != 0;
+    flags_[place_[code]] &= -stays;
   }
 
   // parent lost a child: it rejoins the list when that was its last one.
@@ -164,33 +166,43 @@ class ReuseQueue {
   // Takes the oldest code off the list (which is never empty when a slot
   // is chosen: the newest entry is on it).
   int TakeOldest() {
-    uint64_t word = bits_[head_ % kRingSize / 64] >> head_ % 64;
-    while (word == 0) {
-      head_ = (head_ | 63) + 1;
-      word = bits_[head_ % kRingSize / 64];
-    }
-    head_ += static_cast<uint32_t>(__builtin_ctzll(word));
     uint32_t place = head_ % kRingSize;
-    bits_[place / 64] &= ~(uint64_t{1} << place % 64);
-    ++head_;
+    uint64_t group = Group(place);
+    while (group == 0) {
+      head_ += std::min(8u, kRingSize - place);
+      place = head_ % kRingSize;
+      group = Group(place);
+    }
+    uint32_t skipped = static_cast<uint32_t>(__builtin_ctzll(group)) / 8;
+    place += skipped;
+    head_ += skipped + 1;
+    flags_[place] = 0;
     return ring_[place];
   }
 
  private:
   static constexpr uint32_t kRingSize = 8192;
 
+  // The eight flags from place on, the first in the lowest byte; past the
+  // end of the ring they are 0.
+  uint64_t Group(uint32_t place) const {
+    uint64_t group;
+    std::memcpy(&group, &flags_[place], sizeof group);
+    return group;
+  }
+
   // Appends code when joins is 1; when 0, the stores touch only the free
   // place at the tail and the place of a code that is off the list.
-  void Append(int code, uint32_t joins) {
+  void Append(int code, uint8_t joins) {
     uint32_t place = tail_ % kRingSize;
     ring_[place] = static_cast<uint16_t>(code);
     place_[code] = static_cast<uint16_t>(place);
-    bits_[place / 64] |= uint64_t{joins} << place % 64;
+    flags_[place] = joins;
     tail_ += joins;
   }
 
   uint16_t ring_[kRingSize];
-  uint64_t bits_[kRingSize / 64] = {};
+  uint8_t flags_[kRingSize + 8] = {};
   uint16_t place_[kDictionarySize] = {};     // each listed code's place
   uint16_t children_[kDictionarySize] = {};  // how many entries extend each code
   uint32_t head_ = 0;                        // at or before the oldest code's place
