@@ -21,10 +21,10 @@ class StringTable {
  public:
   explicit StringTable(size_t inputSize) {
     size_t entries = inputSize < kMaxEntries ? inputSize : kMaxEntries;
-    sizeBits_ = kMinSizeBits;
-    while ((size_t{1} << sizeBits_) < kPlacesPerEntry * entries) ++sizeBits_;
-    mask_ = (1u << sizeBits_) - 1;
-    places_.assign(size_t{1} << sizeBits_, 0);
+    int sizeBits = kMinSizeBits;
+    while ((size_t{1} << sizeBits) < kPlacesPerEntry * entries) ++sizeBits;
+    mask_ = (1u << sizeBits) - 1;
+    places_.assign(size_t{1} << sizeBits, 0);
   }
 
   // The hash of the string of byte code byte.
@@ -87,7 +87,6 @@ class StringTable {
   // The top bits of the hash, the best mixed; the largest table has 2^16 places.
   uint32_t Home(uint64_t hash) const { return static_cast<uint32_t>(hash >> 48) & mask_; }
 
-  int sizeBits_;
   uint32_t mask_;
   std::vector<uint32_t> places_;
   uint16_t home_[kDictionarySize];   // where each code's probe run starts
@@ -140,9 +139,10 @@ class CodeWriter {
 // flag byte per place that is 1 while the code there is on the list.  A code
 // leaves the list by clearing its flag, with no neighbour to relink, and the
 // oldest code is the first flag set from the head, found eight flags at a
-// time.  A code joins at most twice per cycle and is reused within 3,839
-// cycles of joining, so a place is free again long before the ring comes
-// round to it.
+// time.  At most two codes join per cycle (the parent of the reused slot and
+// the slot) and a code is reused within 3,839 cycles of joining, if it has
+// not left before: fewer than 7,680 places are taken between a listed code
+// and the tail, so the ring never comes round to a code still listed.
 class ReuseQueue {
  public:
   ReuseQueue() {
@@ -156,8 +156,8 @@ class ReuseQueue {
 
   // code gains a child: it leaves the list if it was on it.
   void GainChild(int code) {
-    uint8_t stays = children_[code]++ != 0;
-    flags_[place_[code]] &= -stays;
+    uint8_t hadChildren = children_[code]++ != 0;
+    flags_[place_[code]] &= -hadChildren;
   }
 
   // parent lost a child: it rejoins the list when that was its last one.
