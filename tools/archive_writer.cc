@@ -1,8 +1,16 @@
 #include "tools/archive_writer.h"
 
+#include <future>
+
 #include "common/archive_format.h"
 #include "common/crc16.h"
 #include "tools/encoder.h"
+
+namespace {
+
+constexpr size_t kChecksumApart = 4 << 20;
+
+}  // namespace
 
 MemberRecord MakeMember(const std::string& name, const std::string& path, const uint8_t* bytes,
                         size_t size, uint16_t date, uint16_t time, uint32_t attributes,
@@ -14,14 +22,21 @@ MemberRecord MakeMember(const std::string& name, const std::string& path, const 
   member.time = time;
   member.attributes = attributes;
   member.originalSize = static_cast<uint32_t>(size);
-  member.checksum = UpdateChecksum(0, bytes, size);
+  // A large file's checksum is computed on a thread of its own while the
+  // file is encoded; any other's here, when it is asked for.
+  std::launch apart =
+      !storeOnly && size >= kChecksumApart ? std::launch::async : std::launch::deferred;
+  std::future<uint16_t> checksum = std::async(apart, UpdateChecksum, uint16_t{0}, bytes, size);
   if (!storeOnly) {
     std::vector<uint8_t> stream = EncodeMember(bytes, size);
+    member.checksum = checksum.get();
     if (stream.size() < size) {
       member.kind = kKindCompressed;
       member.data = std::move(stream);
       return member;
     }
+  } else {
+    member.checksum = checksum.get();
   }
   member.kind = kKindStored;
   member.data.assign(bytes, bytes + size);

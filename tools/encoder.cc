@@ -1,49 +1,57 @@
 #include "tools/encoder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "common/archive_format.h"
-#include "common/reuse_list.h"
 
 namespace {
 
-struct ListEntry {
-  int16_t prev;
-  int16_t link;
-};
-
-// The strings of the dictionary by (prefix code, next byte): open addressing
-// with linear probing, a key and its code packed into one word, 0 for empty
-// (no entry has code 0).  Eight places or more per entry the input can make
-// (at most 3,839): this sparse, nearly every search ends at its first place.
+// The strings of the dictionary, placed by a hash of the whole string (not
+// of its prefix code), so that the place of each step down a match follows
+// from the input alone and the loads of a match overlap: only the check that
+// a place holds the step's entry waits for the code before.  Open addressing
+// with linear probing, an entry's prefix, byte and code packed into one word,
+// 0 for empty (no entry has code 0).  Sixteen places or more per entry the
+// input can make: fewer make more searches go past their first place, and
+// each such step is a mispredicted branch.
 class StringTable {
  public:
   explicit StringTable(size_t inputSize) {
     size_t entries = inputSize < kMaxEntries ? inputSize : kMaxEntries;
-    sizeBits_ = kMinSizeBits;
-    while ((size_t{1} << sizeBits_) < 8 * entries) ++sizeBits_;
-    mask_ = (1u << sizeBits_) - 1;
-    words_.assign(size_t{1} << sizeBits_, 0);
+    int sizeBits = kMinSizeBits;
+    while ((size_t{1} << sizeBits) < kPlacesPerEntry * entries) ++sizeBits;
+    mask_ = (1u << sizeBits) - 1;
+    places_.assign(size_t{1} << sizeBits, 0);
   }
 
-  // The code of the string prefix + byte, or -1; then the place where that
-  // string would go is kept for Insert.
-  int Find(int prefix, int byte) {
+  // The hash of the string of byte code byte.
+  static uint64_t First(int byte) { return Extend(kSeed, byte); }
+  // The hash of the string hash stands for followed by byte.
+  static uint64_t Extend(uint64_t hash, int byte) {
+    return (hash ^ static_cast<uint64_t>(byte)) * kMultiplier;
+  }
+
+  // The code of the string prefix + byte, whose hash is hash, or -1; then
+  // the place where that string would go is kept for Insert.
+  int Find(int prefix, int byte, uint64_t hash) {
     uint32_t key = Key(prefix, byte);
-    for (uint32_t i = Home(prefix, byte);; i = (i + 1) & mask_) {
-      uint32_t word = words_[i];
-      if (word == 0) {
+    for (uint32_t i = Home(hash);; i = (i + 1) & mask_) {
+      uint32_t place = places_[i];
+      if (place == 0) {
         freePlace_ = i;
         return -1;
       }
-      if (word >> kCodeBits == key) return static_cast<int>(word & kCodeMask);
+      if (place >> kCodeBits == key) return static_cast<int>(place & kCodeMask);
     }
   }
 
   // Adds the string the last Find did not find.
-  void Insert(int prefix, int byte, int code) {
-    words_[freePlace_] = Key(prefix, byte) << kCodeBits | static_cast<uint32_t>(code);
+  void Insert(int prefix, int byte, uint64_t hash, int code) {
+    places_[freePlace_] = Key(prefix, byte) << kCodeBits | static_cast<uint32_t>(code);
+    home_[code] = static_cast<uint16_t>(Home(hash));
     place_[code] = static_cast<uint16_t>(freePlace_);
   }
 
@@ -51,42 +59,38 @@ class StringTable {
   // so no search stops early at the hole.
   void Remove(int code) {
     uint32_t hole = place_[code];
-    for (uint32_t i = (hole + 1) & mask_; words_[i] != 0; i = (i + 1) & mask_) {
-      uint32_t home = Home(words_[i] >> kCodeBits);
-      // The word at i may fill the hole unless its home lies after the hole
+    for (uint32_t i = (hole + 1) & mask_; places_[i] != 0; i = (i + 1) & mask_) {
+      int moved = places_[i] & kCodeMask;
+      uint32_t home = home_[moved];
+      // The entry at i may fill the hole unless its home lies after the hole
       // (cyclically) and at or before i.
       bool homeBetween = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
       if (!homeBetween) {
-        words_[hole] = words_[i];
-        place_[words_[i] & kCodeMask] = static_cast<uint16_t>(hole);
+        places_[hole] = places_[i];
+        place_[moved] = static_cast<uint16_t>(hole);
         hole = i;
       }
     }
-    words_[hole] = 0;
+    places_[hole] = 0;
   }
 
  private:
   static constexpr int kCodeBits = 12;
   static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
   static constexpr size_t kMaxEntries = kMaxCode - kFirstFreeCode + 1;
+  static constexpr size_t kPlacesPerEntry = 16;
   static constexpr int kMinSizeBits = 6;
+  static constexpr uint64_t kSeed = 0x2545F4914F6CDD1Dull;
+  static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
   static uint32_t Key(int prefix, int byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
-  static constexpr uint32_t kMultiplier = 0x9E3779B1u;
+  // The top bits of the hash, the best mixed; the largest table has 2^16 places.
+  uint32_t Home(uint64_t hash) const { return static_cast<uint32_t>(hash >> 48) & mask_; }
 
-  uint32_t Home(uint32_t key) const { return (key * kMultiplier) >> (32 - sizeBits_); }
-  // The same, with the prefix's share of the product apart, so the byte's is
-  // no part of the walk down a match.
-  uint32_t Home(int prefix, int byte) const {
-    uint32_t product = static_cast<uint32_t>(prefix) * (kMultiplier << 8) +
-                       static_cast<uint32_t>(byte) * kMultiplier;
-    return product >> (32 - sizeBits_);
-  }
-
-  int sizeBits_;
   uint32_t mask_;
-  std::vector<uint32_t> words_;
-  uint16_t place_[kDictionarySize];  // where each code's word is
+  std::vector<uint32_t> places_;
+  uint16_t home_[kDictionarySize];   // where each code's probe run starts
+  uint16_t place_[kDictionarySize];  // where each code is
   uint32_t freePlace_ = 0;
 };
 
@@ -130,6 +134,81 @@ class CodeWriter {
   size_t count_ = 0;
 };
 
+// The decoder's reuse list as the encoder keeps it: the codes in the order in
+// which they last became childless, each at its own place of a ring, with a
+// flag byte per place that is 1 while the code there is on the list.  A code
+// leaves the list by clearing its flag, with no neighbour to relink, and the
+// oldest code is the first flag set from the head, found eight flags at a
+// time.  At most two codes join per cycle (the parent of the reused slot and
+// the slot) and a code is reused within 3,839 cycles of joining, if it has
+// not left before: fewer than 7,680 places are taken between a listed code
+// and the tail, so the ring never comes round to a code still listed.
+class ReuseQueue {
+ public:
+  ReuseQueue() {
+    // Byte codes count one child more than they have, so they never reach
+    // none and never join.
+    for (int code = 0; code < kFirstFreeCode; ++code) children_[code] = 1;
+  }
+
+  // A new entry, or a reused one, joins at the newest end.
+  void Join(int code) { Append(code, 1); }
+
+  // code gains a child: it leaves the list if it was on it.
+  void GainChild(int code) {
+    uint8_t hadChildren = children_[code]++ != 0;
+    flags_[place_[code]] &= -hadChildren;
+  }
+
+  // parent lost a child: it rejoins the list when that was its last one.
+  void LoseChild(int parent) { Append(parent, --children_[parent] == 0); }
+
+  // Takes the oldest code off the list (which is never empty when a slot
+  // is chosen: the newest entry is on it).
+  int TakeOldest() {
+    uint32_t place = head_ % kRingSize;
+    uint64_t group = Group(place);
+    while (group == 0) {
+      head_ += std::min(8u, kRingSize - place);
+      place = head_ % kRingSize;
+      group = Group(place);
+    }
+    uint32_t skipped = static_cast<uint32_t>(__builtin_ctzll(group)) / 8;
+    place += skipped;
+    head_ += skipped + 1;
+    flags_[place] = 0;
+    return ring_[place];
+  }
+
+ private:
+  static constexpr uint32_t kRingSize = 8192;
+
+  // The eight flags from place on, the first in the lowest byte; past the
+  // end of the ring they are 0.
+  uint64_t Group(uint32_t place) const {
+    uint64_t group;
+    std::memcpy(&group, &flags_[place], sizeof group);
+    return group;
+  }
+
+  // Appends code when joins is 1; when 0, the stores touch only the free
+  // place at the tail and the place of a code that is off the list.
+  void Append(int code, uint8_t joins) {
+    uint32_t place = tail_ % kRingSize;
+    ring_[place] = static_cast<uint16_t>(code);
+    place_[code] = static_cast<uint16_t>(place);
+    flags_[place] = joins;
+    tail_ += joins;
+  }
+
+  uint16_t ring_[kRingSize];
+  uint8_t flags_[kRingSize + 8] = {};
+  uint16_t place_[kDictionarySize] = {};     // each listed code's place
+  uint16_t children_[kDictionarySize] = {};  // how many entries extend each code
+  uint32_t head_ = 0;                        // at or before the oldest code's place
+  uint32_t tail_ = 0;
+};
+
 // The encoder's copy of the decoder's dictionary.  Every cycle makes the
 // updates the decoder's cycle for the same code makes, in the same order:
 // choose the slot (reusing the oldest childless entry once the codes are
@@ -137,24 +216,32 @@ class CodeWriter {
 // entry.  A reused slot leaves the string table before the match, so the
 // code the decoder reclaims while reading it is never emitted.
 struct Dictionary {
-  ListEntry list[kDictionarySize];
+  ReuseQueue reuse;
   int16_t prefix[kDictionarySize];
   StringTable strings;
   int next = kFirstFreeCode;
+  uint64_t missHash = 0;  // the hash of the string the last match stopped short of
 
-  explicit Dictionary(size_t inputSize) : strings(inputSize) { ResetReuseList(list); }
+  explicit Dictionary(size_t inputSize) : strings(inputSize) {}
 
   // The longest string of the dictionary at input[*at]; *at moves past it.
   int Match(const uint8_t* input, size_t size, size_t* at) {
     size_t i = *at;
     int code = input[i++];
+    uint64_t hash = StringTable::First(code);
     while (i < size) {
-      int longer = strings.Find(code, input[i]);
-      if (longer < 0) break;
+      uint64_t longerHash = StringTable::Extend(hash, input[i]);
+      int longer = strings.Find(code, input[i], longerHash);
+      if (longer < 0) {
+        hash = longerHash;
+        break;
+      }
       code = longer;
+      hash = longerHash;
       ++i;
     }
     *at = i;
+    missHash = hash;
     return code;
   }
 
@@ -162,7 +249,7 @@ struct Dictionary {
   // decoder learns from the next code's string.
   void Learn(int slot, int code, const uint8_t* input, size_t size, size_t at) {
     prefix[slot] = static_cast<int16_t>(code);
-    if (at < size) strings.Insert(code, input[at], slot);
+    if (at < size) strings.Insert(code, input[at], missHash, slot);
   }
 };
 
@@ -177,29 +264,19 @@ std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
     int slot = d.next++;
     int code = d.Match(input, size, &i);
     writer.Put(code);
-    GainChild(d.list, code);
-    JoinNewest(d.list, slot);
+    d.reuse.GainChild(code);
+    d.reuse.Join(slot);
     d.Learn(slot, code, input, size, i);
   }
   // The dictionary is full: every cycle reuses the oldest childless entry.
-  ReuseRun<ListEntry> run(d.list, kMaxCode);
   while (i < size) {
-    int slot = run.oldest();
-    int after = d.list[slot].link;
-    int parent = d.prefix[slot];
+    int slot = d.reuse.TakeOldest();
+    d.reuse.LoseChild(d.prefix[slot]);
     d.strings.Remove(slot);
     int code = d.Match(input, size, &i);
     writer.Put(code);
-    if (run.Plain(code, after, parent)) {
-      run.Cycle(after, parent, code);
-    } else {
-      run.Finish();
-      TakeOldest(d.list);
-      LoseChild(d.list, parent);
-      GainChild(d.list, code);
-      JoinNewest(d.list, slot);
-      run = ReuseRun<ListEntry>(d.list, slot);
-    }
+    d.reuse.GainChild(code);
+    d.reuse.Join(slot);
     d.Learn(slot, code, input, size, i);
   }
   return writer.Finish();

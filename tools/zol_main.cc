@@ -2,8 +2,11 @@
 // in a list file.
 //
 //   zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -136,12 +139,30 @@ bool StoredPath(const std::string& given, const std::string& fullPath, PathMode 
   return true;
 }
 
-// Into memory left uninitialised: the read fills it, and clearing a large
-// file's worth first would cost as much as reading it.
-bool ReadWholeFile(HostHandle handle, uint32_t size, std::unique_ptr<uint8_t[]>* bytes) {
-  *bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using FileBytes = std::unique_ptr<uint8_t[], FreeBytes>;
+
+// Memory left uninitialised for a file's bytes: the read fills it, and
+// clearing a large file's worth first would cost as much as reading it.  A
+// large file's goes on huge pages where the system has them, one page fault
+// per 2 MiB instead of per 4 KiB: the faults of a 64 MiB file took as long
+// as reading it.
+FileBytes AllocateFileBytes(uint32_t size) {
+  constexpr size_t kHugePage = 2 << 20;
+  if (size < kHugePage) return FileBytes(static_cast<uint8_t*>(std::malloc(size + 1)));
+  size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* bytes = nullptr;
+  if (posix_memalign(&bytes, kHugePage, rounded) != 0) return nullptr;
+  madvise(bytes, rounded, MADV_HUGEPAGE);  // only advice: without it, small pages
+  return FileBytes(static_cast<uint8_t*>(bytes));
+}
+
+bool ReadWholeFile(HostHandle handle, uint32_t size, FileBytes* bytes) {
+  *bytes = AllocateFileBytes(size);
   uint32_t got = 0;
-  return HostRead(handle, bytes->get(), size, &got) == kHostOk && got == size;
+  return *bytes != nullptr && HostRead(handle, bytes->get(), size, &got) == kHostOk && got == size;
 }
 
 bool WriteBytes(HostHandle handle, const std::vector<uint8_t>& bytes) {
@@ -157,7 +178,7 @@ struct Entry {
   std::string name;
   std::string path;
   HostFileInfo info;
-  std::unique_ptr<uint8_t[]> bytes;  // info.fileSize of them
+  FileBytes bytes;  // info.fileSize of them
   MemberRecord member;
 };
 
