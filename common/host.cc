@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -546,6 +547,16 @@ Host* SetHost(Host* host) {
 Host& CurrentHost() { return *currentHost; }
 
 const char* HostGetEnv(const char* name) { return getenv(name); }
+
+void* HostAllocateLarge(size_t size) {
+  constexpr size_t kHugePage = 2 << 20;
+  if (size < kHugePage) return malloc(size + 1);
+  size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* bytes = nullptr;
+  if (posix_memalign(&bytes, kHugePage, rounded) != 0) return nullptr;
+  madvise(bytes, rounded, MADV_HUGEPAGE);  // only advice: without it, small pages
+  return bytes;
+}
 
 // --- codes ---
 

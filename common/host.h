@@ -386,6 +386,11 @@ inline int HostRunCommand(const char* commandLine) { return CurrentHost().RunCom
 // Reads an environment variable; nullptr when unset.
 const char* HostGetEnv(const char* name);
 
+// Uninitialised memory for size bytes (at least one), to be given back with
+// std::free; nullptr when there is none.  A large block lies on huge pages
+// where the system has them: one page fault per 2 MiB instead of per 4 KiB.
+void* HostAllocateLarge(size_t size);
+
 // Ends the process with code (the shell sees its low 8 bits).  The round of
 // later commits is completed, then a staged file not yet committed is
 // removed, so a run that ends in the middle of a member leaves no trace of

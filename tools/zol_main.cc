@@ -2,8 +2,6 @@
 // in a list file.
 //
 //   zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -146,21 +144,10 @@ using FileBytes = std::unique_ptr<uint8_t[], FreeBytes>;
 
 // Memory left uninitialised for a file's bytes: the read fills it, and
 // clearing a large file's worth first would cost as much as reading it.  A
-// large file's goes on huge pages where the system has them, one page fault
-// per 2 MiB instead of per 4 KiB: the faults of a 64 MiB file took as long
-// as reading it.
-FileBytes AllocateFileBytes(uint32_t size) {
-  constexpr size_t kHugePage = 2 << 20;
-  if (size < kHugePage) return FileBytes(static_cast<uint8_t*>(std::malloc(size + 1)));
-  size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-  void* bytes = nullptr;
-  if (posix_memalign(&bytes, kHugePage, rounded) != 0) return nullptr;
-  madvise(bytes, rounded, MADV_HUGEPAGE);  // only advice: without it, small pages
-  return FileBytes(static_cast<uint8_t*>(bytes));
-}
-
+// large file's lies on huge pages: the faults of a 64 MiB file on small ones
+// took as long as reading it.
 bool ReadWholeFile(HostHandle handle, uint32_t size, FileBytes* bytes) {
-  *bytes = AllocateFileBytes(size);
+  *bytes = FileBytes(static_cast<uint8_t*>(HostAllocateLarge(size)));
   uint32_t got = 0;
   return *bytes != nullptr && HostRead(handle, bytes->get(), size, &got) == kHostOk && got == size;
 }
