@@ -99,32 +99,35 @@ class ReuseRun {
   }
 
   // That cycle's updates, in effect those of TakeOldest, LoseChild(parent),
-  // GainChild(code) and JoinNewest(slot).
+  // GainChild(code) and JoinNewest(slot).  Plain leaves the entries written
+  // here distinct (only the code's successor may be the newest, whose prev
+  // alone the code's part writes), so each is stored its final value at
+  // once.  The parent is off the list, and prev of a code off the list is
+  // never read, so it gets the newest code whether it rejoins or not.
   void Cycle(int after, int parent, int code) {
     int slot = oldest_;
     oldest_ = after;
 
-    int link = list_[parent].link + 1;
-    int prev = list_[parent].prev;
-    int rejoins = -static_cast<int>(link == 0);
-    list_[parent].prev = static_cast<int16_t>(Pick(rejoins, pending_, prev));
-    list_[parent].link = static_cast<int16_t>(link + (rejoins & kListHead));
-    list_[Pick(rejoins, pending_, parent)].link = static_cast<int16_t>(Pick(rejoins, parent, link));
+    int count = list_[parent].link + 1;
+    int rejoins = -static_cast<int>(count == 0);
     int newest = Pick(rejoins, parent, pending_);
+    list_[pending_].link = static_cast<int16_t>(Pick(rejoins, parent, slot));
+    list_[parent].link = static_cast<int16_t>(Pick(rejoins, slot, count));
+    list_[parent].prev = static_cast<int16_t>(pending_);
 
-    link = list_[code].link;
-    prev = list_[code].prev;
+    int link = list_[code].link;
+    int prev = list_[code].prev;
     int hasChildren = link >> 31;
     list_[Pick(hasChildren, code, prev)].link = static_cast<int16_t>(link + hasChildren);
     list_[Pick(hasChildren, code, link)].prev = static_cast<int16_t>(prev);
     list_[code].link = static_cast<int16_t>((link - 1) | ~hasChildren);
 
     list_[slot] = {static_cast<int16_t>(newest), kListHead};
-    list_[newest].link = static_cast<int16_t>(slot);
     pending_ = slot;
   }
 
-  // Ends the run: the list is again exactly what the functions above keep.
+  // Ends the run: the list is again what the functions above keep, but for
+  // prev of parents that stayed off it.
   void Finish() {
     list_[oldest_].prev = kListHead;
     list_[kListHead] = {static_cast<int16_t>(pending_), static_cast<int16_t>(oldest_)};
