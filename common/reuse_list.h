@@ -92,10 +92,12 @@ class ReuseRun {
   int oldest() const { return oldest_; }
 
   // Whether the cycle that reuses the oldest slot (followed on the list by
-  // after, with prefix parent) for code may run here.
+  // after, with prefix parent) for code may run here.  Nearly always true,
+  // so each test is a branch of its own rather than part of one sum; after
+  // is the head only when the oldest code is also the newest.
   bool Plain(int code, int after, int parent) const {
-    return (code != oldest_) & (code != after) & (code != pending_) & (code != parent) &
-           (oldest_ != pending_);
+    return code != oldest_ && code != after && code != pending_ && code != parent &&
+           after != kListHead;
   }
 
   // That cycle's updates, in effect those of TakeOldest, LoseChild(parent),

@@ -26,6 +26,12 @@ constexpr uint32_t kCopyChunk = 16;
 
 constexpr uint32_t kNotInBuffer = 0xFFFFFFFF;
 
+inline void CopyChunk(uint8_t* dst, const uint8_t* src) {
+  uint8_t chunk[kCopyChunk];
+  std::memcpy(chunk, src, kCopyChunk);
+  std::memcpy(dst, chunk, kCopyChunk);
+}
+
 // Where a code's string was last written whole into the output buffer, so it
 // can be copied from there instead of walked (valid until the next flush),
 // with its length and first byte.  One word, always loaded and stored whole:
@@ -37,8 +43,15 @@ class CachedString {
       : word_(position | uint64_t{length} << 32 | uint64_t{firstByte} << 48) {}
   uint32_t position() const { return static_cast<uint32_t>(word_); }
   uint32_t length() const { return static_cast<uint16_t>(word_ >> 32); }
+  // Nothing is kept above the first byte.
   uint8_t firstByte() const { return static_cast<uint8_t>(word_ >> 48); }
   CachedString At(uint32_t position) const { return {position, length(), firstByte()}; }
+  // The string one byte longer, at position.
+  CachedString Longer(uint32_t position) const {
+    CachedString longer;
+    longer.word_ = ((word_ >> 32) + 1) << 32 | position;
+    return longer;
+  }
 
  private:
   uint64_t word_;
@@ -274,29 +287,26 @@ void RunFastCycles(Decoder& d) {
     int parent = dict[slot].prefix;
     if (k == kEndCode || !run.Plain(k, after, parent)) break;
     codes += 2;
+    run.Cycle(after, parent, k);
+    dict[slot].prefix = static_cast<int16_t>(k);
 
     CachedString string = strings[k];
     dict[pending].lastByte = string.firstByte();
     uint8_t* dst = out + fill;
+    uint32_t length = string.length();
     if (string.position() != kNotInBuffer) {
       const uint8_t* src = out + string.position();
-      for (uint32_t i = 0; i < string.length(); i += kCopyChunk) {
-        uint8_t chunk[kCopyChunk];
-        std::memcpy(chunk, src + i, kCopyChunk);
-        std::memcpy(dst + i, chunk, kCopyChunk);
-      }
+      CopyChunk(dst, src);
+      for (uint32_t i = kCopyChunk; i < length; i += kCopyChunk) CopyChunk(dst + i, src + i);
     } else {
-      uint8_t* p = dst + string.length() - 1;
+      uint8_t* p = dst + length - 1;
       for (int x = k; x > kEndCode; x = dict[x].prefix)
         *p-- = static_cast<uint8_t>(dict[x].lastByte);
       *p = string.firstByte();
       strings[k] = string.At(fill);  // copied from here next time
     }
-
-    run.Cycle(after, parent, k);
-    dict[slot].prefix = static_cast<int16_t>(k);
-    strings[slot] = {fill, string.length() + 1, string.firstByte()};
-    fill += string.length();
+    strings[slot] = string.Longer(fill);
+    fill += length;
     pending = slot;
   }
   run.Finish();
