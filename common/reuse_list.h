@@ -45,9 +45,22 @@ inline int TakeOldest(Entry* list) {
   return oldest;
 }
 
-// a when pick is -1, b when it is 0, by arithmetic: compilers turn a plain
-// conditional here back into a branch.
-inline int Pick(int pick, int a, int b) { return b ^ ((a ^ b) & pick); }
+// a when x is 0, else b; a when x is negative, else b.  Conditional moves:
+// compilers turn a plain conditional here back into a branch, and the
+// arithmetic forms take three steps each.
+#if defined(__x86_64__)
+inline int IfZero(int x, int a, int b) {
+  asm("test %1, %1\n\tcmovz %2, %0" : "+r"(b) : "r"(x), "r"(a) : "cc");
+  return b;
+}
+inline int IfNegative(int x, int a, int b) {
+  asm("test %1, %1\n\tcmovs %2, %0" : "+r"(b) : "r"(x), "r"(a) : "cc");
+  return b;
+}
+#else
+inline int IfZero(int x, int a, int b) { return x == 0 ? a : b; }
+inline int IfNegative(int x, int a, int b) { return x < 0 ? a : b; }
+#endif
 
 // parent lost a child (its child's slot was reused): it rejoins the list when
 // that was its last one.
@@ -111,18 +124,16 @@ class ReuseRun {
     oldest_ = after;
 
     int count = list_[parent].link + 1;
-    int rejoins = -static_cast<int>(count == 0);
-    int newest = Pick(rejoins, parent, pending_);
-    list_[pending_].link = static_cast<int16_t>(Pick(rejoins, parent, slot));
-    list_[parent].link = static_cast<int16_t>(Pick(rejoins, slot, count));
+    int newest = IfZero(count, parent, pending_);
+    list_[pending_].link = static_cast<int16_t>(IfZero(count, parent, slot));
+    list_[parent].link = static_cast<int16_t>(IfZero(count, slot, count));
     list_[parent].prev = static_cast<int16_t>(pending_);
 
     int link = list_[code].link;
     int prev = list_[code].prev;
-    int hasChildren = link >> 31;
-    list_[Pick(hasChildren, code, prev)].link = static_cast<int16_t>(link + hasChildren);
-    list_[Pick(hasChildren, code, link)].prev = static_cast<int16_t>(prev);
-    list_[code].link = static_cast<int16_t>((link - 1) | ~hasChildren);
+    list_[IfNegative(link, code, prev)].link = static_cast<int16_t>(link + (link >> 31));
+    list_[IfNegative(link, code, link)].prev = static_cast<int16_t>(prev);
+    list_[code].link = static_cast<int16_t>(IfNegative(link, link - 1, -1));
 
     list_[slot] = {static_cast<int16_t>(newest), kListHead};
     pending_ = slot;
