@@ -125,6 +125,7 @@ class ReuseRun {
 
     int count = list_[parent].link + 1;
     int newest = IfZero(count, parent, pending_);
+    list_[slot] = {static_cast<int16_t>(newest), kListHead};
     list_[pending_].link = static_cast<int16_t>(IfZero(count, parent, slot));
     list_[parent].link = static_cast<int16_t>(IfZero(count, slot, count));
     list_[parent].prev = static_cast<int16_t>(pending_);
@@ -135,7 +136,6 @@ class ReuseRun {
     list_[IfNegative(link, code, link)].prev = static_cast<int16_t>(prev);
     list_[code].link = static_cast<int16_t>(IfNegative(link, link - 1, -1));
 
-    list_[slot] = {static_cast<int16_t>(newest), kListHead};
     pending_ = slot;
   }
 

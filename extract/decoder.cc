@@ -287,11 +287,11 @@ void RunFastCycles(Decoder& d) {
     int parent = dict[slot].prefix;
     if (k == kEndCode || !run.Plain(k, after, parent)) break;
     codes += 2;
-    run.Cycle(after, parent, k);
     dict[slot].prefix = static_cast<int16_t>(k);
-
     CachedString string = strings[k];
     dict[pending].lastByte = string.firstByte();
+    run.Cycle(after, parent, k);
+
     uint8_t* dst = out + fill;
     uint32_t length = string.length();
     if (string.position() != kNotInBuffer) {
