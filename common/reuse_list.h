@@ -49,17 +49,17 @@ inline int TakeOldest(Entry* list) {
 // compilers turn a plain conditional here back into a branch, and the
 // arithmetic forms take three steps each.
 #if defined(__x86_64__)
-inline int IfZero(int x, int a, int b) {
+inline intptr_t IfZero(intptr_t x, intptr_t a, intptr_t b) {
   asm("test %1, %1\n\tcmovz %2, %0" : "+r"(b) : "r"(x), "r"(a) : "cc");
   return b;
 }
-inline int IfNegative(int x, int a, int b) {
+inline intptr_t IfNegative(intptr_t x, intptr_t a, intptr_t b) {
   asm("test %1, %1\n\tcmovs %2, %0" : "+r"(b) : "r"(x), "r"(a) : "cc");
   return b;
 }
 #else
-inline int IfZero(int x, int a, int b) { return x == 0 ? a : b; }
-inline int IfNegative(int x, int a, int b) { return x < 0 ? a : b; }
+inline intptr_t IfZero(intptr_t x, intptr_t a, intptr_t b) { return x == 0 ? a : b; }
+inline intptr_t IfNegative(intptr_t x, intptr_t a, intptr_t b) { return x < 0 ? a : b; }
 #endif
 
 // parent lost a child (its child's slot was reused): it rejoins the list when
@@ -102,13 +102,13 @@ class ReuseRun {
       : list_(list), oldest_(list[kListHead].link), pending_(pending) {}
 
   // The slot the next cycle reuses.
-  int oldest() const { return oldest_; }
+  intptr_t oldest() const { return oldest_; }
 
   // Whether the cycle that reuses the oldest slot (followed on the list by
   // after, with prefix parent) for code may run here.  Nearly always true,
   // so each test is a branch of its own rather than part of one sum; after
   // is the head only when the oldest code is also the newest.
-  bool Plain(int code, int after, int parent) const {
+  bool Plain(intptr_t code, intptr_t after, intptr_t parent) const {
     return code != oldest_ && code != after && code != pending_ && code != parent &&
            after != kListHead;
   }
@@ -119,20 +119,20 @@ class ReuseRun {
   // alone the code's part writes), so each is stored its final value at
   // once.  The parent is off the list, and prev of a code off the list is
   // never read, so it gets the newest code whether it rejoins or not.
-  void Cycle(int after, int parent, int code) {
-    int slot = oldest_;
+  void Cycle(intptr_t after, intptr_t parent, intptr_t code) {
+    intptr_t slot = oldest_;
     oldest_ = after;
 
-    int count = list_[parent].link + 1;
-    int newest = IfZero(count, parent, pending_);
+    intptr_t count = list_[parent].link + 1;
+    intptr_t newest = IfZero(count, parent, pending_);
     list_[slot] = {static_cast<int16_t>(newest), kListHead};
     list_[pending_].link = static_cast<int16_t>(IfZero(count, parent, slot));
     list_[parent].link = static_cast<int16_t>(IfZero(count, slot, count));
     list_[parent].prev = static_cast<int16_t>(pending_);
 
-    int link = list_[code].link;
-    int prev = list_[code].prev;
-    list_[IfNegative(link, code, prev)].link = static_cast<int16_t>(link + (link >> 31));
+    intptr_t link = list_[code].link;
+    intptr_t prev = list_[code].prev;
+    list_[IfNegative(link, code, prev)].link = static_cast<int16_t>(link + (link >> 63));
     list_[IfNegative(link, code, link)].prev = static_cast<int16_t>(prev);
     list_[code].link = static_cast<int16_t>(IfNegative(link, link - 1, -1));
 
@@ -148,6 +148,6 @@ class ReuseRun {
 
  private:
   Entry* list_;
-  int oldest_;
-  int pending_;
+  intptr_t oldest_;
+  intptr_t pending_;
 };

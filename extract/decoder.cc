@@ -276,15 +276,15 @@ void RunFastCycles(Decoder& d) {
   const uint32_t fillLimit = d.flushSize - kFastRoom;
   const uint8_t* codes = d.nextCode;
   const uint8_t* codesEnd = codes + 2 * static_cast<size_t>(d.codesLeft);
-  int pending = d.pending;
+  intptr_t pending = d.pending;
   ReuseRun<LeafEntry> run(list, pending);
   while (codes < codesEnd && fill <= fillLimit) {
     uint16_t code;
     std::memcpy(&code, codes, 2);
-    int k = code;
-    int slot = run.oldest();
-    int after = list[slot].link;
-    int parent = dict[slot].prefix;
+    intptr_t k = code;
+    intptr_t slot = run.oldest();
+    intptr_t after = list[slot].link;
+    intptr_t parent = dict[slot].prefix;
     if (k == kEndCode || !run.Plain(k, after, parent)) break;
     codes += 2;
     dict[slot].prefix = static_cast<int16_t>(k);
