@@ -221,6 +221,29 @@ bool WriteWalked(Decoder& d, int k, uint32_t length, uint8_t firstByte) {
   return true;
 }
 
+// Writes string, the string of k, at out + fill by walking its chain, and
+// caches it there.  Out of the way of the copies that nearly every string
+// takes.
+[[gnu::cold]] [[gnu::noinline]] void WalkString(CachedString* strings, uint8_t* out, uint32_t fill,
+                                                int k, CachedString string) {
+  const PrefixEntry* dict = extractorState.prefixTable;
+  uint8_t* p = out + fill + string.length() - 1;
+  for (int x = k; x > kEndCode; x = dict[x].prefix) *p-- = static_cast<uint8_t>(dict[x].lastByte);
+  *p = string.firstByte();
+  strings[k] = string.At(fill);  // copied from here next time
+}
+
+// Writes string, the string of k, at out + fill, with room for the copy's
+// overrun.
+inline void PutString(CachedString* strings, uint8_t* out, uint32_t fill, int k,
+                      CachedString string) {
+  if (string.position() == kNotInBuffer) return WalkString(strings, out, fill, k, string);
+  uint8_t* dst = out + fill;
+  const uint8_t* src = out + string.position();
+  CopyChunk(dst, src);
+  for (uint32_t i = kCopyChunk; i < string.length(); i += kCopyChunk) CopyChunk(dst + i, src + i);
+}
+
 // Steps 5 to 8 of a cycle for a consistent dictionary: the string of k comes
 // from the cache, a copy of its last appearance in the buffer, or a walk of
 // its chain.  Returns its position in the buffer (kNotInBuffer when it was
@@ -231,26 +254,12 @@ inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* 
   uint8_t firstByte = string->firstByte();
   if (d.pending >= 0) extractorState.prefixTable[d.pending].lastByte = firstByte;
   if (d.flushSize - d.fill >= length + kCopyChunk - 1) {
-    uint8_t* dst = d.buffer + d.fill;
     *position = d.fill;
+    PutString(d.strings, d.buffer, d.fill, k, *string);
+    // A copy of the pending entry ends with the byte after its last
+    // appearance: its last byte is the first byte now being written.
+    if (k == d.pending) d.buffer[d.fill + length - 1] = firstByte;
     d.fill += length;
-    if (string->position() != kNotInBuffer) {
-      const uint8_t* src = d.buffer + string->position();
-      for (uint32_t i = 0; i < length; i += kCopyChunk) {
-        uint8_t chunk[kCopyChunk];
-        std::memcpy(chunk, src + i, kCopyChunk);
-        std::memcpy(dst + i, chunk, kCopyChunk);
-      }
-      // The pending entry's last byte is the first byte now being written.
-      if (k == d.pending) dst[length - 1] = firstByte;
-      return kDecodeOk;
-    }
-    const PrefixEntry* dict = extractorState.prefixTable;
-    uint8_t* p = dst + length - 1;
-    for (int x = k; x > kEndCode; x = dict[x].prefix) *p-- = static_cast<uint8_t>(dict[x].lastByte);
-    *p = firstByte;
-    // Copied from here next time.
-    d.strings[k] = string->At(*position);
     return kDecodeOk;
   }
   *position = kNotInBuffer;
@@ -292,21 +301,9 @@ void RunFastCycles(Decoder& d) {
     dict[pending].lastByte = string.firstByte();
     run.Cycle(after, parent, k);
 
-    uint8_t* dst = out + fill;
-    uint32_t length = string.length();
-    if (string.position() != kNotInBuffer) {
-      const uint8_t* src = out + string.position();
-      CopyChunk(dst, src);
-      for (uint32_t i = kCopyChunk; i < length; i += kCopyChunk) CopyChunk(dst + i, src + i);
-    } else {
-      uint8_t* p = dst + length - 1;
-      for (int x = k; x > kEndCode; x = dict[x].prefix)
-        *p-- = static_cast<uint8_t>(dict[x].lastByte);
-      *p = string.firstByte();
-      strings[k] = string.At(fill);  // copied from here next time
-    }
+    PutString(strings, out, fill, static_cast<int>(k), string);
     strings[slot] = string.Longer(fill);
-    fill += length;
+    fill += string.length();
     pending = slot;
   }
   run.Finish();
