@@ -123,7 +123,7 @@ class ReuseRun {
     intptr_t slot = oldest_;
     oldest_ = after;
 
-    intptr_t count = list_[parent].link + 1;
+    intptr_t count = intptr_t{list_[parent].link} + 1;
     intptr_t newest = IfZero(count, parent, pending_);
     list_[slot] = {static_cast<int16_t>(newest), kListHead};
     list_[pending_].link = static_cast<int16_t>(IfZero(count, parent, slot));
@@ -132,9 +132,10 @@ class ReuseRun {
 
     intptr_t link = list_[code].link;
     intptr_t prev = list_[code].prev;
-    list_[IfNegative(link, code, prev)].link = static_cast<int16_t>(link + (link >> 63));
+    intptr_t hasChildren = link >> 63;
+    list_[IfNegative(link, code, prev)].link = static_cast<int16_t>(link + hasChildren);
     list_[IfNegative(link, code, link)].prev = static_cast<int16_t>(prev);
-    list_[code].link = static_cast<int16_t>(IfNegative(link, link - 1, -1));
+    list_[code].link = static_cast<int16_t>((link - 1) | ~hasChildren);
 
     pending_ = slot;
   }

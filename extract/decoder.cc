@@ -39,12 +39,12 @@ inline void CopyChunk(uint8_t* dst, const uint8_t* src) {
 class CachedString {
  public:
   CachedString() = default;
-  CachedString(uint32_t position, uint32_t length, uint8_t firstByte)
+  CachedString(uint32_t position, uint32_t length, uint32_t firstByte)
       : word_(position | uint64_t{length} << 32 | uint64_t{firstByte} << 48) {}
   uint32_t position() const { return static_cast<uint32_t>(word_); }
   uint32_t length() const { return static_cast<uint16_t>(word_ >> 32); }
   // Nothing is kept above the first byte.
-  uint8_t firstByte() const { return static_cast<uint8_t>(word_ >> 48); }
+  uint32_t firstByte() const { return static_cast<uint32_t>(word_ >> 48); }
   CachedString At(uint32_t position) const { return {position, length(), firstByte()}; }
   // The string one byte longer, at position.
   CachedString Longer(uint32_t position) const {
