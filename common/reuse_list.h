@@ -118,7 +118,7 @@ class ReuseRun {
   // here distinct (only the code's successor may be the newest, whose prev
   // alone the code's part writes), so each is stored its final value at
   // once.  The parent is off the list, and prev of a code off the list is
-  // never read, so it gets the newest code whether it rejoins or not.
+  // never read, so it gets the pending entry whether it rejoins or not.
   void Cycle(intptr_t after, intptr_t parent, intptr_t code) {
     intptr_t slot = oldest_;
     oldest_ = after;
