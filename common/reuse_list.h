@@ -45,9 +45,22 @@ inline int TakeOldest(Entry* list) {
   return oldest;
 }
 
-// a when pick is -1, b when it is 0, by arithmetic: compilers turn a plain
-// conditional here back into a branch.
-inline int Pick(int pick, int a, int b) { return b ^ ((a ^ b) & pick); }
+// a when x is 0, else b; a when x is negative, else b.  Conditional moves:
+// compilers turn a plain conditional here back into a branch, and the
+// arithmetic forms take three steps each.
+#if defined(__x86_64__)
+inline intptr_t IfZero(intptr_t x, intptr_t a, intptr_t b) {
+  asm("test %1, %1\n\tcmovz %2, %0" : "+r"(b) : "r"(x), "r"(a) : "cc");
+  return b;
+}
+inline intptr_t IfNegative(intptr_t x, intptr_t a, intptr_t b) {
+  asm("test %1, %1\n\tcmovs %2, %0" : "+r"(b) : "r"(x), "r"(a) : "cc");
+  return b;
+}
+#else
+inline intptr_t IfZero(intptr_t x, intptr_t a, intptr_t b) { return x == 0 ? a : b; }
+inline intptr_t IfNegative(intptr_t x, intptr_t a, intptr_t b) { return x < 0 ? a : b; }
+#endif
 
 // parent lost a child (its child's slot was reused): it rejoins the list when
 // that was its last one.
@@ -89,42 +102,46 @@ class ReuseRun {
       : list_(list), oldest_(list[kListHead].link), pending_(pending) {}
 
   // The slot the next cycle reuses.
-  int oldest() const { return oldest_; }
+  intptr_t oldest() const { return oldest_; }
 
   // Whether the cycle that reuses the oldest slot (followed on the list by
-  // after, with prefix parent) for code may run here.
-  bool Plain(int code, int after, int parent) const {
-    return (code != oldest_) & (code != after) & (code != pending_) & (code != parent) &
-           (oldest_ != pending_);
+  // after, with prefix parent) for code may run here.  Nearly always true,
+  // so each test is a branch of its own rather than part of one sum; after
+  // is the head only when the oldest code is also the newest.
+  bool Plain(intptr_t code, intptr_t after, intptr_t parent) const {
+    return code != oldest_ && code != after && code != pending_ && code != parent &&
+           after != kListHead;
   }
 
   // That cycle's updates, in effect those of TakeOldest, LoseChild(parent),
-  // GainChild(code) and JoinNewest(slot).
-  void Cycle(int after, int parent, int code) {
-    int slot = oldest_;
+  // GainChild(code) and JoinNewest(slot).  Plain leaves the entries written
+  // here distinct (only the code's successor may be the newest, whose prev
+  // alone the code's part writes), so each is stored its final value at
+  // once.  The parent is off the list, and prev of a code off the list is
+  // never read, so it gets the pending entry whether it rejoins or not.
+  void Cycle(intptr_t after, intptr_t parent, intptr_t code) {
+    intptr_t slot = oldest_;
     oldest_ = after;
 
-    int link = list_[parent].link + 1;
-    int prev = list_[parent].prev;
-    int rejoins = -static_cast<int>(link == 0);
-    list_[parent].prev = static_cast<int16_t>(Pick(rejoins, pending_, prev));
-    list_[parent].link = static_cast<int16_t>(link + (rejoins & kListHead));
-    list_[Pick(rejoins, pending_, parent)].link = static_cast<int16_t>(Pick(rejoins, parent, link));
-    int newest = Pick(rejoins, parent, pending_);
+    intptr_t count = intptr_t{list_[parent].link} + 1;
+    intptr_t newest = IfZero(count, parent, pending_);
+    list_[slot] = {static_cast<int16_t>(newest), kListHead};
+    list_[pending_].link = static_cast<int16_t>(IfZero(count, parent, slot));
+    list_[parent].link = static_cast<int16_t>(IfZero(count, slot, count));
+    list_[parent].prev = static_cast<int16_t>(pending_);
 
-    link = list_[code].link;
-    prev = list_[code].prev;
-    int hasChildren = link >> 31;
-    list_[Pick(hasChildren, code, prev)].link = static_cast<int16_t>(link + hasChildren);
-    list_[Pick(hasChildren, code, link)].prev = static_cast<int16_t>(prev);
+    intptr_t link = list_[code].link;
+    intptr_t prev = list_[code].prev;
+    intptr_t hasChildren = link >> 63;
+    list_[IfNegative(link, code, prev)].link = static_cast<int16_t>(link + hasChildren);
+    list_[IfNegative(link, code, link)].prev = static_cast<int16_t>(prev);
     list_[code].link = static_cast<int16_t>((link - 1) | ~hasChildren);
 
-    list_[slot] = {static_cast<int16_t>(newest), kListHead};
-    list_[newest].link = static_cast<int16_t>(slot);
     pending_ = slot;
   }
 
-  // Ends the run: the list is again exactly what the functions above keep.
+  // Ends the run: the list is again what the functions above keep, but for
+  // prev of parents that stayed off it.
   void Finish() {
     list_[oldest_].prev = kListHead;
     list_[kListHead] = {static_cast<int16_t>(pending_), static_cast<int16_t>(oldest_)};
@@ -132,6 +149,6 @@ class ReuseRun {
 
  private:
   Entry* list_;
-  int oldest_;
-  int pending_;
+  intptr_t oldest_;
+  intptr_t pending_;
 };

@@ -26,6 +26,12 @@ constexpr uint32_t kCopyChunk = 16;
 
 constexpr uint32_t kNotInBuffer = 0xFFFFFFFF;
 
+inline void CopyChunk(uint8_t* dst, const uint8_t* src) {
+  uint8_t chunk[kCopyChunk];
+  std::memcpy(chunk, src, kCopyChunk);
+  std::memcpy(dst, chunk, kCopyChunk);
+}
+
 // Where a code's string was last written whole into the output buffer, so it
 // can be copied from there instead of walked (valid until the next flush),
 // with its length and first byte.  One word, always loaded and stored whole:
@@ -33,12 +39,19 @@ constexpr uint32_t kNotInBuffer = 0xFFFFFFFF;
 class CachedString {
  public:
   CachedString() = default;
-  CachedString(uint32_t position, uint32_t length, uint8_t firstByte)
+  CachedString(uint32_t position, uint32_t length, uint32_t firstByte)
       : word_(position | uint64_t{length} << 32 | uint64_t{firstByte} << 48) {}
   uint32_t position() const { return static_cast<uint32_t>(word_); }
   uint32_t length() const { return static_cast<uint16_t>(word_ >> 32); }
-  uint8_t firstByte() const { return static_cast<uint8_t>(word_ >> 48); }
+  // Nothing is kept above the first byte.
+  uint32_t firstByte() const { return static_cast<uint32_t>(word_ >> 48); }
   CachedString At(uint32_t position) const { return {position, length(), firstByte()}; }
+  // The string one byte longer, at position.
+  CachedString Longer(uint32_t position) const {
+    CachedString longer;
+    longer.word_ = ((word_ >> 32) + 1) << 32 | position;
+    return longer;
+  }
 
  private:
   uint64_t word_;
@@ -208,6 +221,29 @@ bool WriteWalked(Decoder& d, int k, uint32_t length, uint8_t firstByte) {
   return true;
 }
 
+// Writes string, the string of k, at out + fill by walking its chain, and
+// caches it there.  Out of the way of the copies that nearly every string
+// takes.
+[[gnu::cold]] [[gnu::noinline]] void WalkString(CachedString* strings, uint8_t* out, uint32_t fill,
+                                                int k, CachedString string) {
+  const PrefixEntry* dict = extractorState.prefixTable;
+  uint8_t* p = out + fill + string.length() - 1;
+  for (int x = k; x > kEndCode; x = dict[x].prefix) *p-- = static_cast<uint8_t>(dict[x].lastByte);
+  *p = string.firstByte();
+  strings[k] = string.At(fill);  // copied from here next time
+}
+
+// Writes string, the string of k, at out + fill, with room for the copy's
+// overrun.
+inline void PutString(CachedString* strings, uint8_t* out, uint32_t fill, int k,
+                      CachedString string) {
+  if (string.position() == kNotInBuffer) return WalkString(strings, out, fill, k, string);
+  uint8_t* dst = out + fill;
+  const uint8_t* src = out + string.position();
+  CopyChunk(dst, src);
+  for (uint32_t i = kCopyChunk; i < string.length(); i += kCopyChunk) CopyChunk(dst + i, src + i);
+}
+
 // Steps 5 to 8 of a cycle for a consistent dictionary: the string of k comes
 // from the cache, a copy of its last appearance in the buffer, or a walk of
 // its chain.  Returns its position in the buffer (kNotInBuffer when it was
@@ -218,26 +254,12 @@ inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* 
   uint8_t firstByte = string->firstByte();
   if (d.pending >= 0) extractorState.prefixTable[d.pending].lastByte = firstByte;
   if (d.flushSize - d.fill >= length + kCopyChunk - 1) {
-    uint8_t* dst = d.buffer + d.fill;
     *position = d.fill;
+    PutString(d.strings, d.buffer, d.fill, k, *string);
+    // A copy of the pending entry ends with the byte after its last
+    // appearance: its last byte is the first byte now being written.
+    if (k == d.pending) d.buffer[d.fill + length - 1] = firstByte;
     d.fill += length;
-    if (string->position() != kNotInBuffer) {
-      const uint8_t* src = d.buffer + string->position();
-      for (uint32_t i = 0; i < length; i += kCopyChunk) {
-        uint8_t chunk[kCopyChunk];
-        std::memcpy(chunk, src + i, kCopyChunk);
-        std::memcpy(dst + i, chunk, kCopyChunk);
-      }
-      // The pending entry's last byte is the first byte now being written.
-      if (k == d.pending) dst[length - 1] = firstByte;
-      return kDecodeOk;
-    }
-    const PrefixEntry* dict = extractorState.prefixTable;
-    uint8_t* p = dst + length - 1;
-    for (int x = k; x > kEndCode; x = dict[x].prefix) *p-- = static_cast<uint8_t>(dict[x].lastByte);
-    *p = firstByte;
-    // Copied from here next time.
-    d.strings[k] = string->At(*position);
     return kDecodeOk;
   }
   *position = kNotInBuffer;
@@ -263,39 +285,24 @@ void RunFastCycles(Decoder& d) {
   const uint32_t fillLimit = d.flushSize - kFastRoom;
   const uint8_t* codes = d.nextCode;
   const uint8_t* codesEnd = codes + 2 * static_cast<size_t>(d.codesLeft);
-  int pending = d.pending;
+  intptr_t pending = d.pending;
   ReuseRun<LeafEntry> run(list, pending);
   while (codes < codesEnd && fill <= fillLimit) {
     uint16_t code;
     std::memcpy(&code, codes, 2);
-    int k = code;
-    int slot = run.oldest();
-    int after = list[slot].link;
-    int parent = dict[slot].prefix;
+    intptr_t k = code;
+    intptr_t slot = run.oldest();
+    intptr_t after = list[slot].link;
+    intptr_t parent = dict[slot].prefix;
     if (k == kEndCode || !run.Plain(k, after, parent)) break;
     codes += 2;
-
+    dict[slot].prefix = static_cast<int16_t>(k);
     CachedString string = strings[k];
     dict[pending].lastByte = string.firstByte();
-    uint8_t* dst = out + fill;
-    if (string.position() != kNotInBuffer) {
-      const uint8_t* src = out + string.position();
-      for (uint32_t i = 0; i < string.length(); i += kCopyChunk) {
-        uint8_t chunk[kCopyChunk];
-        std::memcpy(chunk, src + i, kCopyChunk);
-        std::memcpy(dst + i, chunk, kCopyChunk);
-      }
-    } else {
-      uint8_t* p = dst + string.length() - 1;
-      for (int x = k; x > kEndCode; x = dict[x].prefix)
-        *p-- = static_cast<uint8_t>(dict[x].lastByte);
-      *p = string.firstByte();
-      strings[k] = string.At(fill);  // copied from here next time
-    }
-
     run.Cycle(after, parent, k);
-    dict[slot].prefix = static_cast<int16_t>(k);
-    strings[slot] = {fill, string.length() + 1, string.firstByte()};
+
+    PutString(strings, out, fill, static_cast<int>(k), string);
+    strings[slot] = string.Longer(fill);
     fill += string.length();
     pending = slot;
   }
