@@ -17,10 +17,11 @@
 #           <= 1.00) and size (text corpora <= 0.70, binary < 1.00)
 #   memory  the peak resident size of the package run (target < 8 MB)
 #
-# The extractor makes every file it writes durable (fsync) before renaming
-# it into place; cp and compress do not.  With the programs, decode and stored
-# are therefore also measured against the peer followed by sync of the file
-# it wrote ("durable").
+# The extractor forces to disk only a file that replaces another, and a
+# new file here replaces nothing; cp and compress force nothing either.
+# With the programs, decode and stored are also measured against the peer
+# followed by sync of the file it wrote ("durable"), for what durability of
+# the peer's output would cost it.
 #
 #   bench/codec_peers.sh [ZOL ZOL2EXE]
 #
