@@ -18,6 +18,7 @@
 #include "common/host.h"
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
+#include "tests/support/decoder_buffers.h"
 #include "tools/encoder.h"
 
 namespace {
@@ -107,18 +108,6 @@ class DiscardHost : public PosixHost {
   size_t position_ = 0;
 };
 
-void AllocateDecoderBuffers() {
-  ExtractorState& state = extractorState;
-  if (state.codeBuffer != nullptr) return;
-  state.codeBuffer = static_cast<uint8_t*>(std::malloc(state.bufferSize));
-  state.outputBuffer = static_cast<uint8_t*>(std::malloc(state.bufferSize));
-  state.outputFlushSize = state.bufferSize;
-  state.codeCapacity = (state.bufferSize / 4) * 2;
-  state.codeReadSize = ((state.codeCapacity + 1) / 2) * 3;
-  state.leafList = static_cast<LeafEntry*>(std::malloc(kLeafListBytes));
-  state.prefixTable = static_cast<PrefixEntry*>(std::malloc(kPrefixTableBytes));
-}
-
 void BM_Crc16(benchmark::State& state) {
   std::vector<uint8_t> data(100u << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -134,7 +123,7 @@ BENCHMARK(BM_Crc16)->Unit(benchmark::kMillisecond);
 void BM_Decode(benchmark::State& state) {
   bool text = state.range(0) == 0;
   const std::vector<uint8_t>& stream = Stream(text);
-  AllocateDecoderBuffers();
+  UseDecoderBuffers();
   DiscardHost host;
   Host* previous = SetHost(&host);
   for (auto _ : state) {

@@ -16,6 +16,7 @@
 #include "common/host.h"
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
+#include "tests/support/decoder_buffers.h"
 #include "tools/encoder.h"
 
 namespace {
@@ -49,18 +50,6 @@ std::vector<uint8_t> ReadAll(HostHandle handle) {
   return bytes;
 }
 
-// As the extractor's start-up takes them.
-void AllocateDecoderBuffers() {
-  ExtractorState& state = extractorState;
-  state.codeBuffer = static_cast<uint8_t*>(std::malloc(state.bufferSize));
-  state.outputBuffer = static_cast<uint8_t*>(std::malloc(state.bufferSize));
-  state.outputFlushSize = state.bufferSize;
-  state.codeCapacity = (state.bufferSize / 4) * 2;
-  state.codeReadSize = ((state.codeCapacity + 1) / 2) * 3;
-  state.leafList = static_cast<LeafEntry*>(std::malloc(kLeafListBytes));
-  state.prefixTable = static_cast<PrefixEntry*>(std::malloc(kPrefixTableBytes));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +69,7 @@ int main(int argc, char** argv) {
     HostWrite(out, stream.data(), static_cast<uint32_t>(stream.size()), &written);
     crc = UpdateChecksum(0, input.data(), input.size());
   } else if (mode == "decode" || mode == "copy") {
-    AllocateDecoderBuffers();
+    UseDecoderBuffers();
     extractorState.runningChecksum = 0;
     if (mode == "decode") {
       int16_t result = DecodeMember(in, out);

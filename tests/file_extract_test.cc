@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,24 +19,13 @@
 #include "extract/selection.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/decoder_buffers.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/scratch_drive.h"
 
 namespace {
-
-void AllocateDecoderBuffers() {
-  ExtractorState& state = extractorState;
-  if (state.codeBuffer != nullptr) return;
-  state.codeBuffer = static_cast<uint8_t*>(malloc(state.bufferSize));
-  state.outputBuffer = static_cast<uint8_t*>(malloc(state.bufferSize));
-  state.outputFlushSize = state.bufferSize;
-  state.codeCapacity = (state.bufferSize / 4) * 2;
-  state.codeReadSize = ((state.codeCapacity + 1) / 2) * 3;
-  state.leafList = static_cast<LeafEntry*>(malloc(kLeafListBytes));
-  state.prefixTable = static_cast<PrefixEntry*>(malloc(kPrefixTableBytes));
-}
 
 // The fault-injecting host, also able to refuse creation with a chosen code
 // and to note the directories asked for.
@@ -84,7 +72,7 @@ class FileExtractTest : public ::testing::Test {
     extractorState.endReached = false;
     strcpy(extractorState.currentDrive, "C:");
     strcpy(extractorState.currentDir, ("\\" + dir_ + "\\").c_str());
-    AllocateDecoderBuffers();
+    UseDecoderBuffers();
     SetHost(&host_);
   }
   ~FileExtractTest() override {
