@@ -230,14 +230,10 @@ struct Dictionary {
     int code = input[i++];
     uint64_t hash = StringTable::First(code);
     while (i < size) {
-      uint64_t longerHash = StringTable::Extend(hash, input[i]);
-      int longer = strings.Find(code, input[i], longerHash);
-      if (longer < 0) {
-        hash = longerHash;
-        break;
-      }
+      hash = StringTable::Extend(hash, input[i]);
+      int longer = strings.Find(code, input[i], hash);
+      if (longer < 0) break;
       code = longer;
-      hash = longerHash;
       ++i;
     }
     *at = i;
