@@ -1,5 +1,6 @@
 #include "extract/decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -451,7 +452,7 @@ int16_t DecodeMember(HostHandle archive, HostHandle output) {
 
 int CPYNOPK(HostHandle archive, HostHandle output, uint32_t count) {
   uint8_t* buffer = extractorState.outputBuffer;
-  uint32_t blockSize = extractorState.bufferSize;
+  uint32_t blockSize = std::min(extractorState.bufferSize, kStoredCopyPiece);
   char message[64];
   while (count > 0) {
     uint32_t block = count < blockSize ? count : blockSize;

@@ -341,20 +341,32 @@ class MemberDataTest : public ::testing::Test {
   HostHandle output_ = kNoHandle;
 };
 
-TEST_F(MemberDataTest, StoredMembersAreCopiedInWholeBlocks) {
+// Pieces of the copy: full ones, then the rest if any.
+std::vector<uint32_t> CopyPieces(uint32_t size, uint32_t piece) {
+  std::vector<uint32_t> pieces(size / piece, piece);
+  if (size % piece != 0) pieces.push_back(size % piece);
+  return pieces;
+}
+
+TEST_F(MemberDataTest, StoredMembersAreCopiedInWholePieces) {
+  constexpr uint32_t kPiece = kStoredCopyPiece;
   static const struct {
     uint32_t size;
-    std::vector<uint32_t> reads;
+    uint32_t bufferSize;
   } kCases[] = {
-      {0, {}},
-      {1, {1}},
-      {kBufferSize, {kBufferSize}},
-      {kBufferSize + 1, {kBufferSize, 1}},
-      {3 * kBufferSize + 5, {kBufferSize, kBufferSize, kBufferSize, 5}},
+      {0, kBufferSize},
+      {1, kBufferSize},
+      {kPiece, kBufferSize},
+      {kPiece + 1, kBufferSize},
+      {kBufferSize, kBufferSize},
+      {3 * kBufferSize + 5, kBufferSize},
+      // A buffer smaller than a piece is copied a buffer at a time.
+      {1000, 16},
   };
   for (const auto& c : kCases) {
     MemoryHost host;
     ScopedHost use(&host);
+    UseDecoderBuffers(c.bufferSize);
     std::vector<uint8_t> data = RandomBytes(c.size, c.size);
     HostHandle archive = host.AddFile(data);
     HostHandle output = host.AddFile({});
@@ -363,8 +375,9 @@ TEST_F(MemberDataTest, StoredMembersAreCopiedInWholeBlocks) {
     header_.checksum = Crc(data);
     EXPECT_EQ(ExtractMemberData(archive, output, header_), 0);
     EXPECT_TRUE(host.Contents(output) == data) << c.size;
-    EXPECT_EQ(host.readCounts(), c.reads);
-    EXPECT_EQ(host.writeCounts(), c.reads);
+    std::vector<uint32_t> pieces = CopyPieces(c.size, std::min(c.bufferSize, kPiece));
+    EXPECT_EQ(host.readCounts(), pieces) << c.size;
+    EXPECT_EQ(host.writeCounts(), pieces) << c.size;
     EXPECT_EQ(host.consoleText(), "");
   }
 }
