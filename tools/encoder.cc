@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/archive_format.h"
+#include "common/reuse_list.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ class StringTable {
     int sizeBits = kMinSizeBits;
     while ((size_t{1} << sizeBits) < kPlacesPerEntry * entries) ++sizeBits;
     mask_ = (1u << sizeBits) - 1;
-    places_.assign(size_t{1} << sizeBits, 0);
+    spare_ = mask_ + 1;
+    places_.assign(spare_ + 2, 0);
   }
 
   // The hash of the string of byte code byte.
@@ -48,18 +50,27 @@ class StringTable {
     }
   }
 
-  // Adds the string the last Find did not find.
-  void Insert(int prefix, int byte, uint64_t hash, int code) {
-    places_[freePlace_] = Key(prefix, byte) << kCodeBits | static_cast<uint32_t>(code);
+  // Where the last Find that failed would have put its string.
+  uint32_t FreePlace() const { return freePlace_; }
+
+  // Adds the string a Find did not find at the FreePlace it gave, while no
+  // string has come or gone since.
+  void Insert(int prefix, int byte, uint64_t hash, int code, uint32_t freePlace) {
+    places_[freePlace] = Key(prefix, byte) << kCodeBits | static_cast<uint32_t>(code);
     home_[code] = static_cast<uint16_t>(Home(hash));
-    place_[code] = static_cast<uint16_t>(freePlace_);
+    place_[code] = static_cast<uint16_t>(freePlace);
   }
 
-  // Removes code's string by shifting later members of its probe run back,
-  // so no search stops early at the hole.
+  // Removes code's string, if the table holds it, by shifting later members
+  // of its probe run back, so no search stops early at the hole.  An entry
+  // that repeats a string the table holds is not in it: its removal clears
+  // a spare place past the table's end instead, with no branch.
   void Remove(int code) {
-    uint32_t hole = place_[code];
-    for (uint32_t i = (hole + 1) & mask_; places_[i] != 0; i = (i + 1) & mask_) {
+    intptr_t at = place_[code];
+    intptr_t stranger = static_cast<intptr_t>(places_[at] & kCodeMask) - code;
+    uint32_t hole = static_cast<uint32_t>(IfZero(stranger, at, spare_));
+    uint32_t start = static_cast<uint32_t>(IfZero(stranger, (at + 1) & mask_, spare_ + 1));
+    for (uint32_t i = start; places_[i] != 0; i = (i + 1) & mask_) {
       int moved = places_[i] & kCodeMask;
       uint32_t home = home_[moved];
       // The entry at i may fill the hole unless its home lies after the hole
@@ -88,9 +99,10 @@ class StringTable {
   uint32_t Home(uint64_t hash) const { return static_cast<uint32_t>(hash >> 48) & mask_; }
 
   uint32_t mask_;
+  intptr_t spare_;  // a place past the end, followed by one always empty
   std::vector<uint32_t> places_;
-  uint16_t home_[kDictionarySize];   // where each code's probe run starts
-  uint16_t place_[kDictionarySize];  // where each code is
+  uint16_t home_[kDictionarySize];        // where each code's probe run starts
+  uint16_t place_[kDictionarySize] = {};  // where each code is
   uint32_t freePlace_ = 0;
 };
 
@@ -209,26 +221,47 @@ class ReuseQueue {
   uint32_t tail_ = 0;
 };
 
+// Where a match stands: the code of the string matched so far, where that
+// string starts and where the input goes on after it, and its hash.
+struct Cursor {
+  int code;
+  size_t start;
+  size_t at;
+  uint64_t hash;
+};
+
 // The encoder's copy of the decoder's dictionary.  Every cycle makes the
 // updates the decoder's cycle for the same code makes, in the same order:
 // choose the slot (reusing the oldest childless entry once the codes are
 // used up), then the code gains a child and the slot becomes the newest
 // entry.  A reused slot leaves the string table before the match, so the
 // code the decoder reclaims while reading it is never emitted.
+//
+// The parse is greedy but for one case: when the string after a match would
+// be a single byte while the one starting at the match's last byte has
+// three bytes or more, the match gives up that byte (its parent is emitted).
+// The slot's entry then repeats the matched string and stays out of the
+// string table.  The byte pair after a match is the first step of the next
+// match, so what it finds is where the next match starts.
 struct Dictionary {
   ReuseQueue reuse;
   int16_t prefix[kDictionarySize];
   StringTable strings;
   int next = kFirstFreeCode;
-  uint64_t missHash = 0;  // the hash of the string the last match stopped short of
 
   explicit Dictionary(size_t inputSize) : strings(inputSize) {}
 
-  // The longest string of the dictionary at input[*at]; *at moves past it.
-  int Match(const uint8_t* input, size_t size, size_t* at) {
-    size_t i = *at;
-    int code = input[i++];
-    uint64_t hash = StringTable::First(code);
+  static Cursor ByteAt(const uint8_t* input, size_t at) {
+    return {input[at], at, at + 1, StringTable::First(input[at])};
+  }
+
+  // One cycle from *from, whose code is not the slot reclaimed; *from moves
+  // to where the next match starts.  False when the input has ended.
+  [[gnu::always_inline]] bool Cycle(int slot, const uint8_t* input, size_t size, Cursor* from,
+                                    CodeWriter* writer) {
+    int code = from->code;
+    size_t i = from->at;
+    uint64_t hash = from->hash;
     while (i < size) {
       hash = StringTable::Extend(hash, input[i]);
       int longer = strings.Find(code, input[i], hash);
@@ -236,16 +269,38 @@ struct Dictionary {
       code = longer;
       ++i;
     }
-    *at = i;
-    missHash = hash;
-    return code;
-  }
-
-  // The slot's entry extends code by the byte at input[at], which the
-  // decoder learns from the next code's string.
-  void Learn(int slot, int code, const uint8_t* input, size_t size, size_t at) {
+    uint64_t missHash = hash;
+    uint32_t missPlace = strings.FreePlace();
+    bool learns = i < size;
+    if (code >= kFirstFreeCode && i + 1 < size) {
+      int b = input[i], c = input[i + 1];
+      uint64_t pairHash = StringTable::Extend(StringTable::First(b), c);
+      int pair = strings.Find(b, c, pairHash);
+      *from = {pair, i, i + 2, pairHash};
+      if (pair < 0) {
+        *from = ByteAt(input, i);
+        int a = input[i - 1];
+        uint64_t tripleHash = StringTable::Extend(StringTable::First(a), b);
+        int ab = strings.Find(a, b, tripleHash);
+        tripleHash = StringTable::Extend(tripleHash, c);
+        int triple = ab < 0 ? -1 : strings.Find(ab, c, tripleHash);
+        if (triple >= 0) {
+          *from = {triple, i - 1, i + 2, tripleHash};
+          code = prefix[code];
+          learns = false;
+        }
+      }
+    } else if (i < size) {
+      *from = ByteAt(input, i);
+    }
+    writer->Put(code);
+    reuse.GainChild(code);
+    reuse.Join(slot);
     prefix[slot] = static_cast<int16_t>(code);
-    if (at < size) strings.Insert(code, input[at], missHash, slot);
+    // The slot's entry extends code by the byte after it, which the decoder
+    // learns from the next code's string.
+    if (learns) strings.Insert(code, input[i], missHash, slot, missPlace);
+    return i < size;
   }
 };
 
@@ -253,27 +308,23 @@ struct Dictionary {
 
 std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
   CodeWriter writer(size);
+  if (size == 0) return writer.Finish();
   auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
-  size_t i = 0;
-  while (i < size && d.next <= kMaxCode) {
-    int slot = d.next++;
-    int code = d.Match(input, size, &i);
-    writer.Put(code);
-    d.reuse.GainChild(code);
-    d.reuse.Join(slot);
-    d.Learn(slot, code, input, size, i);
-  }
-  // The dictionary is full: every cycle reuses the oldest childless entry.
-  while (i < size) {
-    int slot = d.reuse.TakeOldest();
-    d.reuse.LoseChild(d.prefix[slot]);
-    d.strings.Remove(slot);
-    int code = d.Match(input, size, &i);
-    writer.Put(code);
-    d.reuse.GainChild(code);
-    d.reuse.Join(slot);
-    d.Learn(slot, code, input, size, i);
+  Cursor from = Dictionary::ByteAt(input, 0);
+  bool more = true;
+  while (more) {
+    int slot = d.next;
+    if (slot <= kMaxCode) {
+      ++d.next;
+    } else {
+      // The dictionary is full: every cycle reuses the oldest childless entry.
+      slot = d.reuse.TakeOldest();
+      d.reuse.LoseChild(d.prefix[slot]);
+      d.strings.Remove(slot);
+      if (from.code == slot) from = Dictionary::ByteAt(input, from.start);
+    }
+    more = d.Cycle(slot, input, size, &from, &writer);
   }
   return writer.Finish();
 }
