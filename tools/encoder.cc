@@ -256,13 +256,17 @@ struct Dictionary {
   }
 
   // One cycle from *from, whose code is not the slot reclaimed; *from moves
-  // to where the next match starts.  False when the input has ended.
+  // to where the next match starts.  False when the input has ended.  A
+  // string has fewer bytes than the dictionary has entries, so unless
+  // kNearEnd the input cannot end within the cycle's reach and no step tests
+  // for it.
+  template <bool kNearEnd>
   [[gnu::always_inline]] bool Cycle(int slot, const uint8_t* input, size_t size, Cursor* from,
                                     CodeWriter* writer) {
     int code = from->code;
     size_t i = from->at;
     uint64_t hash = from->hash;
-    while (i < size) {
+    while (!kNearEnd || i < size) {
       hash = StringTable::Extend(hash, input[i]);
       int longer = strings.Find(code, input[i], hash);
       if (longer < 0) break;
@@ -271,8 +275,8 @@ struct Dictionary {
     }
     uint64_t missHash = hash;
     uint32_t missPlace = strings.FreePlace();
-    bool learns = i < size;
-    if (code >= kFirstFreeCode && i + 1 < size) {
+    bool learns = !kNearEnd || i < size;
+    if (code >= kFirstFreeCode && (!kNearEnd || i + 1 < size)) {
       int b = input[i], c = input[i + 1];
       uint64_t pairHash = StringTable::Extend(StringTable::First(b), c);
       int pair = strings.Find(b, c, pairHash);
@@ -300,7 +304,7 @@ struct Dictionary {
     // The slot's entry extends code by the byte after it, which the decoder
     // learns from the next code's string.
     if (learns) strings.Insert(code, input[i], missHash, slot, missPlace);
-    return i < size;
+    return !kNearEnd || i < size;
   }
 };
 
@@ -324,7 +328,8 @@ std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
       d.strings.Remove(slot);
       if (from.code == slot) from = Dictionary::ByteAt(input, from.start);
     }
-    more = d.Cycle(slot, input, size, &from, &writer);
+    more = from.at + kDictionarySize < size ? d.Cycle<false>(slot, input, size, &from, &writer)
+                                            : d.Cycle<true>(slot, input, size, &from, &writer);
   }
   return writer.Finish();
 }
