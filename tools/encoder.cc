@@ -255,6 +255,25 @@ struct Dictionary {
     return {input[at], at, at + 1, StringTable::First(input[at])};
   }
 
+  // Where the next match starts after a match of two bytes or more that
+  // ends before input[at + 1]; true when that is at the match's last byte,
+  // which the match then gives up.
+  [[gnu::always_inline]] bool BacksOff(const uint8_t* input, size_t at, Cursor* from) {
+    int a = input[at - 1], b = input[at], c = input[at + 1];
+    uint64_t pairHash = StringTable::Extend(StringTable::First(b), c);
+    int pair = strings.Find(b, c, pairHash);
+    *from = {pair, at, at + 2, pairHash};
+    if (pair >= 0) return false;
+    *from = ByteAt(input, at);
+    uint64_t tripleHash = StringTable::Extend(StringTable::First(a), b);
+    int ab = strings.Find(a, b, tripleHash);
+    tripleHash = StringTable::Extend(tripleHash, c);
+    int triple = ab < 0 ? -1 : strings.Find(ab, c, tripleHash);
+    if (triple < 0) return false;
+    *from = {triple, at - 1, at + 2, tripleHash};
+    return true;
+  }
+
   // One cycle from *from, whose code is not the slot reclaimed; *from moves
   // to where the next match starts.  False when the input has ended.  A
   // string has fewer bytes than the dictionary has entries, so unless
@@ -277,22 +296,9 @@ struct Dictionary {
     uint32_t missPlace = strings.FreePlace();
     bool learns = !kNearEnd || i < size;
     if (code >= kFirstFreeCode && (!kNearEnd || i + 1 < size)) {
-      int b = input[i], c = input[i + 1];
-      uint64_t pairHash = StringTable::Extend(StringTable::First(b), c);
-      int pair = strings.Find(b, c, pairHash);
-      *from = {pair, i, i + 2, pairHash};
-      if (pair < 0) {
-        *from = ByteAt(input, i);
-        int a = input[i - 1];
-        uint64_t tripleHash = StringTable::Extend(StringTable::First(a), b);
-        int ab = strings.Find(a, b, tripleHash);
-        tripleHash = StringTable::Extend(tripleHash, c);
-        int triple = ab < 0 ? -1 : strings.Find(ab, c, tripleHash);
-        if (triple >= 0) {
-          *from = {triple, i - 1, i + 2, tripleHash};
-          code = prefix[code];
-          learns = false;
-        }
+      if (BacksOff(input, i, from)) {
+        code = prefix[code];
+        learns = false;
       }
     } else if (i < size) {
       *from = ByteAt(input, i);
@@ -326,6 +332,8 @@ std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
       slot = d.reuse.TakeOldest();
       d.reuse.LoseChild(d.prefix[slot]);
       d.strings.Remove(slot);
+      // A start found last cycle that is the slot now reused was a childless
+      // pair or triple: the match starts again at its first byte.
       if (from.code == slot) from = Dictionary::ByteAt(input, from.start);
     }
     more = from.at + kDictionarySize < size ? d.Cycle<false>(slot, input, size, &from, &writer)
