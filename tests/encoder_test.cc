@@ -112,4 +112,18 @@ TEST(EncoderTest, DictionaryFillsAndReusesEntries) {
   }
 }
 
+// Runs of three letters whose lengths and letters repeat: the pairs that
+// fall out of the dictionary are passed over by back-offs, and back-offs in
+// every cycle would keep it from learning them again (about 1 byte of
+// stream for 17 of input where a greedy parse writes 1 for 52).
+TEST(EncoderTest, PeriodicInputKeepsTheDictionaryLearning) {
+  std::vector<uint8_t> input;
+  for (int64_t i = 0; input.size() < 8'000'000; ++i) {
+    input.insert(input.end(), i % 7 + 1, static_cast<uint8_t>('a' + i * i % 5));
+  }
+  std::vector<uint8_t> stream = EncodeMember(input.data(), input.size());
+  EXPECT_LT(stream.size(), input.size() / 40);
+  RoundTrip(input);
+}
+
 }  // namespace

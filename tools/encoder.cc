@@ -221,6 +221,9 @@ class ReuseQueue {
   uint32_t tail_ = 0;
 };
 
+// The most cycles in a row that back off (see Dictionary).
+constexpr int kMaxBackOffs = 4;
+
 // Where a match stands: the code of the string matched so far, where that
 // string starts and where the input goes on after it, and its hash.
 struct Cursor {
@@ -238,16 +241,17 @@ struct Cursor {
 // code the decoder reclaims while reading it is never emitted.
 //
 // The parse is greedy but for one case: when the string after a match would
-// be a single byte while the one starting at the match's last byte has
-// three bytes or more, the match gives up that byte (its parent is emitted).
-// The slot's entry then repeats the matched string and stays out of the
-// string table.  The byte pair after a match is the first step of the next
-// match, so what it finds is where the next match starts.
+// be a single byte while the one starting at the match's last byte has four
+// bytes or more, the match gives up that byte (its parent is emitted).  The
+// slot's entry then repeats the matched string and stays out of the string
+// table.  The byte pair after a match is the first step of the next match,
+// so what it finds is where the next match starts.
 struct Dictionary {
   ReuseQueue reuse;
   int16_t prefix[kDictionarySize];
   StringTable strings;
   int next = kFirstFreeCode;
+  int backOffs = 0;  // how many cycles in a row have backed off
 
   explicit Dictionary(size_t inputSize) : strings(inputSize) {}
 
@@ -257,20 +261,27 @@ struct Dictionary {
 
   // Where the next match starts after a match of two bytes or more that
   // ends before input[at + 1]; true when that is at the match's last byte,
-  // which the match then gives up.
-  [[gnu::always_inline]] bool BacksOff(const uint8_t* input, size_t at, Cursor* from) {
+  // which the match then gives up.  Never in more than kMaxBackOffs cycles
+  // in a row: a back-off's entry repeats a string and the pair it passes
+  // over is not learned, so a long run of them (as periodic input makes)
+  // would keep the dictionary from learning at all.
+  template <bool kNearEnd>
+  [[gnu::always_inline]] bool BacksOff(const uint8_t* input, size_t at, size_t size, Cursor* from) {
     int a = input[at - 1], b = input[at], c = input[at + 1];
     uint64_t pairHash = StringTable::Extend(StringTable::First(b), c);
     int pair = strings.Find(b, c, pairHash);
     *from = {pair, at, at + 2, pairHash};
     if (pair >= 0) return false;
     *from = ByteAt(input, at);
-    uint64_t tripleHash = StringTable::Extend(StringTable::First(a), b);
-    int ab = strings.Find(a, b, tripleHash);
-    tripleHash = StringTable::Extend(tripleHash, c);
-    int triple = ab < 0 ? -1 : strings.Find(ab, c, tripleHash);
-    if (triple < 0) return false;
-    *from = {triple, at - 1, at + 2, tripleHash};
+    if (backOffs == kMaxBackOffs || (kNearEnd && at + 2 >= size)) return false;
+    uint64_t hash = StringTable::Extend(StringTable::First(a), b);
+    int longer = strings.Find(a, b, hash);
+    for (size_t i = at + 1; longer >= 0 && i < at + 3; ++i) {
+      hash = StringTable::Extend(hash, input[i]);
+      longer = strings.Find(longer, input[i], hash);
+    }
+    if (longer < 0) return false;
+    *from = {longer, at - 1, at + 3, hash};
     return true;
   }
 
@@ -296,11 +307,14 @@ struct Dictionary {
     uint32_t missPlace = strings.FreePlace();
     bool learns = !kNearEnd || i < size;
     if (code >= kFirstFreeCode && (!kNearEnd || i + 1 < size)) {
-      if (BacksOff(input, i, from)) {
+      bool backsOff = BacksOff<kNearEnd>(input, i, size, from);
+      backOffs = backsOff ? backOffs + 1 : 0;
+      if (backsOff) {
         code = prefix[code];
         learns = false;
       }
     } else if (i < size) {
+      backOffs = 0;
       *from = ByteAt(input, i);
     }
     writer->Put(code);
@@ -333,7 +347,7 @@ std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
       d.reuse.LoseChild(d.prefix[slot]);
       d.strings.Remove(slot);
       // A start found last cycle that is the slot now reused was a childless
-      // pair or triple: the match starts again at its first byte.
+      // pair or string of four: the match starts again at its first byte.
       if (from.code == slot) from = Dictionary::ByteAt(input, from.start);
     }
     more = from.at + kDictionarySize < size ? d.Cycle<false>(slot, input, size, &from, &writer)
