@@ -39,14 +39,16 @@ class StringTable {
   // The code of the string prefix + byte, whose hash is hash, or -1; then
   // the place where that string would go is kept for Insert.
   int Find(int prefix, int byte, uint64_t hash) {
-    uint32_t key = Key(prefix, byte);
+    // A place holding the string differs from its key only in the code.
+    uint32_t key = Key(prefix, byte) << kCodeBits;
     for (uint32_t i = Home(hash);; i = (i + 1) & mask_) {
       uint32_t place = places_[i];
       if (place == 0) {
         freePlace_ = i;
         return -1;
       }
-      if (place >> kCodeBits == key) return static_cast<int>(place & kCodeMask);
+      uint32_t code = place ^ key;
+      if (code <= kCodeMask) return static_cast<int>(code);
     }
   }
 
