@@ -169,7 +169,7 @@ bool ReadBlock(Decoder& d) {
 
 int Refill(Decoder& d) {
   if (d.packedLeft == 0 && !ReadBlock(d)) return kEndCode;
-  uint32_t bytes = d.packedLeft < 3 * kUnpackGroups ? d.packedLeft : 3 * kUnpackGroups;
+  uint32_t bytes = std::min(d.packedLeft, 3 * kUnpackGroups);
   uint8_t* codes = d.unpackedNext;
   d.codesLeft = UnpackCodes(codes, d.packedNext, bytes) - 1;
   d.packedNext += bytes;
@@ -455,7 +455,7 @@ int CPYNOPK(HostHandle archive, HostHandle output, uint32_t count) {
   uint32_t blockSize = std::min(extractorState.bufferSize, kStoredCopyPiece);
   char message[64];
   while (count > 0) {
-    uint32_t block = count < blockSize ? count : blockSize;
+    uint32_t block = std::min(count, blockSize);
     uint32_t got = 0;
     uint32_t rc = HostRead(archive, buffer, block, &got);
     if (rc != kHostOk) {
