@@ -14,8 +14,10 @@ namespace {
 // of its prefix code), so that the place of each step down a match follows
 // from the input alone and the loads of a match overlap: only the check that
 // a place holds the step's entry waits for the code before.  Open addressing
-// with linear probing, an entry's prefix, byte and code packed into one word,
-// 0 for empty (no entry has code 0).  Sixteen places or more per entry the
+// with linear probing, an entry's prefix, byte and code packed into one word;
+// an empty place holds the key of a string no search asks for (the end code
+// extended), so a search tests for its string first and for the end of the
+// probe run only when that fails.  Sixteen places or more per entry the
 // input can make: fewer make more searches go past their first place, and
 // each such step is a mispredicted branch.
 class StringTable {
@@ -26,7 +28,7 @@ class StringTable {
     while ((size_t{1} << sizeBits) < kPlacesPerEntry * entries) ++sizeBits;
     mask_ = (1u << sizeBits) - 1;
     spare_ = mask_ + 1;
-    places_.assign(spare_ + 2, 0);
+    places_.assign(spare_ + 2, kEmpty);
   }
 
   // The hash of the string of byte code byte.
@@ -36,29 +38,29 @@ class StringTable {
     return (hash ^ static_cast<uint64_t>(byte)) * kMultiplier;
   }
 
-  // The code of the string prefix + byte, whose hash is hash, or -1; then
-  // the place where that string would go is kept for Insert.
-  int Find(int prefix, int byte, uint64_t hash) {
+  // The code of the string prefix + byte, whose hash is hash, or a value
+  // above kMaxCode when the table has no such string; then the place where
+  // it would go is kept for Insert.  Most strings sought are at their home
+  // place, so the probe run is walked out of the way.
+  [[gnu::always_inline]] size_t Find(size_t prefix, size_t byte, uint64_t hash) {
     // A place holding the string differs from its key only in the code.
-    uint32_t key = Key(prefix, byte) << kCodeBits;
-    for (uint32_t i = Home(hash);; i = (i + 1) & mask_) {
-      uint32_t place = places_[i];
-      if (place == 0) {
-        freePlace_ = i;
-        return -1;
-      }
-      uint32_t code = place ^ key;
-      if (code <= kCodeMask) return static_cast<int>(code);
-    }
+    size_t key = Key(prefix, byte);
+    size_t at = Home(hash);
+    size_t code = places_[at] ^ key;
+    if (code > kCodeMask) [[unlikely]]
+      code = Probe(key, at);
+    return code;
   }
+
+  static bool Found(size_t code) { return code <= kCodeMask; }
 
   // Where the last Find that failed would have put its string.
   uint32_t FreePlace() const { return freePlace_; }
 
   // Adds the string a Find did not find at the FreePlace it gave, while no
   // string has come or gone since.
-  void Insert(int prefix, int byte, uint64_t hash, int code, uint32_t freePlace) {
-    places_[freePlace] = Key(prefix, byte) << kCodeBits | static_cast<uint32_t>(code);
+  void Insert(size_t prefix, size_t byte, uint64_t hash, size_t code, uint32_t freePlace) {
+    places_[freePlace] = static_cast<uint32_t>(Key(prefix, byte) | code);
     home_[code] = static_cast<uint16_t>(Home(hash));
     place_[code] = static_cast<uint16_t>(freePlace);
   }
@@ -67,13 +69,13 @@ class StringTable {
   // of its probe run back, so no search stops early at the hole.  An entry
   // that repeats a string the table holds is not in it: its removal clears
   // a spare place past the table's end instead, with no branch.
-  void Remove(int code) {
+  void Remove(size_t code) {
     intptr_t at = place_[code];
-    intptr_t stranger = static_cast<intptr_t>(places_[at] & kCodeMask) - code;
+    intptr_t stranger = static_cast<intptr_t>((places_[at] & kCodeMask) - code);
     uint32_t hole = static_cast<uint32_t>(IfZero(stranger, at, spare_));
     uint32_t start = static_cast<uint32_t>(IfZero(stranger, (at + 1) & mask_, spare_ + 1));
-    for (uint32_t i = start; places_[i] != 0; i = (i + 1) & mask_) {
-      int moved = places_[i] & kCodeMask;
+    for (uint32_t i = start; places_[i] != kEmpty; i = (i + 1) & mask_) {
+      size_t moved = places_[i] & kCodeMask;
       uint32_t home = home_[moved];
       // The entry at i may fill the hole unless its home lies after the hole
       // (cyclically) and at or before i.
@@ -84,23 +86,37 @@ class StringTable {
         hole = i;
       }
     }
-    places_[hole] = 0;
+    places_[hole] = kEmpty;
   }
 
  private:
   static constexpr int kCodeBits = 12;
   static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+  static constexpr uint32_t kEmpty = static_cast<uint32_t>(kEndCode) << (8 + kCodeBits);
   static constexpr size_t kMaxEntries = kMaxCode - kFirstFreeCode + 1;
   static constexpr size_t kPlacesPerEntry = 16;
   static constexpr int kMinSizeBits = 6;
   static constexpr uint64_t kSeed = 0x2545F4914F6CDD1Dull;
   static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
-  static uint32_t Key(int prefix, int byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
-  // The top bits of the hash, the best mixed; the largest table has 2^16 places.
-  uint32_t Home(uint64_t hash) const { return static_cast<uint32_t>(hash >> 48) & mask_; }
+  static size_t Key(size_t prefix, size_t byte) { return (prefix << 8 | byte) << kCodeBits; }
 
-  uint32_t mask_;
+  // Find from the home place at, whose string differs from key's.
+  size_t Probe(size_t key, size_t at) {
+    for (;;) {
+      if (places_[at] == kEmpty) {
+        freePlace_ = static_cast<uint32_t>(at);
+        return places_[at] ^ key;
+      }
+      at = (at + 1) & mask_;
+      size_t code = places_[at] ^ key;
+      if (code <= kCodeMask) return code;
+    }
+  }
+  // The top bits of the hash, the best mixed; the largest table has 2^16 places.
+  size_t Home(uint64_t hash) const { return (hash >> 48) & mask_; }
+
+  size_t mask_;
   intptr_t spare_;  // a place past the end, followed by one always empty
   std::vector<uint32_t> places_;
   uint16_t home_[kDictionarySize];        // where each code's probe run starts
@@ -115,7 +131,7 @@ class CodeWriter {
  public:
   explicit CodeWriter(size_t inputSize) { bytes_.reserve(inputSize / 2 + sizeof held_); }
 
-  void Put(int code) {
+  void Put(size_t code) {
     held_[count_++] = static_cast<uint16_t>(code);
     if (count_ == kBatch) Drain();
   }
@@ -166,20 +182,20 @@ class ReuseQueue {
   }
 
   // A new entry, or a reused one, joins at the newest end.
-  void Join(int code) { Append(code, 1); }
+  void Join(size_t code) { Append(code, 1); }
 
   // code gains a child: it leaves the list if it was on it.
-  void GainChild(int code) {
+  void GainChild(size_t code) {
     uint8_t hadChildren = children_[code]++ != 0;
     flags_[place_[code]] &= -hadChildren;
   }
 
   // parent lost a child: it rejoins the list when that was its last one.
-  void LoseChild(int parent) { Append(parent, --children_[parent] == 0); }
+  void LoseChild(size_t parent) { Append(parent, --children_[parent] == 0); }
 
   // Takes the oldest code off the list (which is never empty when a slot
   // is chosen: the newest entry is on it).
-  int TakeOldest() {
+  size_t TakeOldest() {
     uint32_t place = head_ % kRingSize;
     uint64_t group = Group(place);
     while (group == 0) {
@@ -207,7 +223,7 @@ class ReuseQueue {
 
   // Appends code when joins is 1; when 0, the stores touch only the free
   // place at the tail and the place of a code that is off the list.
-  void Append(int code, uint8_t joins) {
+  void Append(size_t code, uint8_t joins) {
     uint32_t place = tail_ % kRingSize;
     ring_[place] = static_cast<uint16_t>(code);
     place_[code] = static_cast<uint16_t>(place);
@@ -229,7 +245,7 @@ constexpr int kMaxBackOffs = 4;
 // Where a match stands: the code of the string matched so far, where that
 // string starts and where the input goes on after it, and its hash.
 struct Cursor {
-  int code;
+  size_t code;
   size_t start;
   size_t at;
   uint64_t hash;
@@ -250,39 +266,54 @@ struct Cursor {
 // so what it finds is where the next match starts.
 struct Dictionary {
   ReuseQueue reuse;
-  int16_t prefix[kDictionarySize];
+  uint16_t prefix[kDictionarySize];
   StringTable strings;
-  int next = kFirstFreeCode;
   int backOffs = 0;  // how many cycles in a row have backed off
 
   explicit Dictionary(size_t inputSize) : strings(inputSize) {}
+
+  // Takes the oldest childless entry out of the dictionary for this cycle's
+  // slot.
+  size_t Reclaim(const uint8_t* input, Cursor* from) {
+    size_t slot = reuse.TakeOldest();
+    reuse.LoseChild(prefix[slot]);
+    strings.Remove(slot);
+    // A start found last cycle that is the slot now reused was a childless
+    // pair or string of four: the match starts again at its first byte.
+    if (from->code == slot) *from = ByteAt(input, from->start);
+    return slot;
+  }
 
   static Cursor ByteAt(const uint8_t* input, size_t at) {
     return {input[at], at, at + 1, StringTable::First(input[at])};
   }
 
-  // Where the next match starts after a match of two bytes or more that
-  // ends before input[at + 1]; true when that is at the match's last byte,
-  // which the match then gives up.  Never in more than kMaxBackOffs cycles
-  // in a row: a back-off's entry repeats a string and the pair it passes
-  // over is not learned, so a long run of them (as periodic input makes)
-  // would keep the dictionary from learning at all.
+  // Where the next match starts after a match of code that ends before
+  // input[at + 1]; true when that is at the match's last byte, which the
+  // match then gives up.  Only a match of two bytes or more backs off, and
+  // never in more than kMaxBackOffs cycles in a row: a back-off's entry
+  // repeats a string and the pair it passes over is not learned, so a long
+  // run of them (as periodic input makes) would keep the dictionary from
+  // learning at all.
   template <bool kNearEnd>
-  [[gnu::always_inline]] bool BacksOff(const uint8_t* input, size_t at, size_t size, Cursor* from) {
-    int a = input[at - 1], b = input[at], c = input[at + 1];
+  [[gnu::always_inline]] bool BacksOff(const uint8_t* input, size_t at, size_t size, size_t code,
+                                       Cursor* from) {
+    size_t a = input[at - 1], b = input[at], c = input[at + 1];
     uint64_t pairHash = StringTable::Extend(StringTable::First(b), c);
-    int pair = strings.Find(b, c, pairHash);
+    size_t pair = strings.Find(b, c, pairHash);
     *from = {pair, at, at + 2, pairHash};
-    if (pair >= 0) return false;
+    if (StringTable::Found(pair)) return false;
     *from = ByteAt(input, at);
-    if (backOffs == kMaxBackOffs || (kNearEnd && at + 2 >= size)) return false;
+    if (code < kFirstFreeCode || backOffs == kMaxBackOffs || (kNearEnd && at + 2 >= size)) {
+      return false;
+    }
     uint64_t hash = StringTable::Extend(StringTable::First(a), b);
-    int longer = strings.Find(a, b, hash);
-    for (size_t i = at + 1; longer >= 0 && i < at + 3; ++i) {
+    size_t longer = strings.Find(a, b, hash);
+    for (size_t i = at + 1; StringTable::Found(longer) && i < at + 3; ++i) {
       hash = StringTable::Extend(hash, input[i]);
       longer = strings.Find(longer, input[i], hash);
     }
-    if (longer < 0) return false;
+    if (!StringTable::Found(longer)) return false;
     *from = {longer, at - 1, at + 3, hash};
     return true;
   }
@@ -293,23 +324,24 @@ struct Dictionary {
   // kNearEnd the input cannot end within the cycle's reach and no step tests
   // for it.
   template <bool kNearEnd>
-  [[gnu::always_inline]] bool Cycle(int slot, const uint8_t* input, size_t size, Cursor* from,
+  [[gnu::always_inline]] bool Cycle(size_t slot, const uint8_t* input, size_t size, Cursor* from,
                                     CodeWriter* writer) {
-    int code = from->code;
+    size_t code = from->code;
     size_t i = from->at;
     uint64_t hash = from->hash;
     while (!kNearEnd || i < size) {
       hash = StringTable::Extend(hash, input[i]);
-      int longer = strings.Find(code, input[i], hash);
-      if (longer < 0) break;
+      size_t longer = strings.Find(code, input[i], hash);
+      if (!StringTable::Found(longer)) break;
       code = longer;
       ++i;
     }
     uint64_t missHash = hash;
     uint32_t missPlace = strings.FreePlace();
     bool learns = !kNearEnd || i < size;
-    if (code >= kFirstFreeCode && (!kNearEnd || i + 1 < size)) {
-      bool backsOff = BacksOff<kNearEnd>(input, i, size, from);
+    // The byte pair after the match is the next match's first step.
+    if (!kNearEnd || i + 1 < size) {
+      bool backsOff = BacksOff<kNearEnd>(input, i, size, code, from);
       backOffs = backsOff ? backOffs + 1 : 0;
       if (backsOff) {
         code = prefix[code];
@@ -322,7 +354,7 @@ struct Dictionary {
     writer->Put(code);
     reuse.GainChild(code);
     reuse.Join(slot);
-    prefix[slot] = static_cast<int16_t>(code);
+    prefix[slot] = static_cast<uint16_t>(code);
     // The slot's entry extends code by the byte after it, which the decoder
     // learns from the next code's string.
     if (learns) strings.Insert(code, input[i], missHash, slot, missPlace);
@@ -338,22 +370,16 @@ std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
   auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
   Cursor from = Dictionary::ByteAt(input, 0);
-  bool more = true;
-  while (more) {
-    int slot = d.next;
-    if (slot <= kMaxCode) {
-      ++d.next;
-    } else {
-      // The dictionary is full: every cycle reuses the oldest childless entry.
-      slot = d.reuse.TakeOldest();
-      d.reuse.LoseChild(d.prefix[slot]);
-      d.strings.Remove(slot);
-      // A start found last cycle that is the slot now reused was a childless
-      // pair or string of four: the match starts again at its first byte.
-      if (from.code == slot) from = Dictionary::ByteAt(input, from.start);
-    }
-    more = from.at + kDictionarySize < size ? d.Cycle<false>(slot, input, size, &from, &writer)
-                                            : d.Cycle<true>(slot, input, size, &from, &writer);
+  // The first cycles take codes never used.
+  for (size_t slot = kFirstFreeCode; slot <= kMaxCode; ++slot) {
+    if (!d.Cycle<true>(slot, input, size, &from, &writer)) return writer.Finish();
+  }
+  // Then every cycle reuses the oldest childless entry; far from the end of
+  // the input, with no test for the end in its steps.
+  while (from.at + kDictionarySize < size) {
+    d.Cycle<false>(d.Reclaim(input, &from), input, size, &from, &writer);
+  }
+  while (d.Cycle<true>(d.Reclaim(input, &from), input, size, &from, &writer)) {
   }
   return writer.Finish();
 }
