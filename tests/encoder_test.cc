@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "extract/extractor_state.h"
 #include "tests/support/codec_inputs.h"
@@ -124,6 +128,54 @@ TEST(EncoderTest, PeriodicInputKeepsTheDictionaryLearning) {
   std::vector<uint8_t> stream = EncodeMember(input.data(), input.size());
   EXPECT_LT(stream.size(), input.size() / 40);
   RoundTrip(input);
+}
+
+// Bytes that arrive a piece at a time, as a large file's do while it is read
+// and encoded: the stream is the whole input's, and the encoder never reads
+// a byte before it is there (those not yet there are zeros here, and a
+// reader that pauses lets the encoder catch up with it).
+TEST(EncoderTest, InputThatArrivesGivesTheSameStream) {
+  std::vector<uint8_t> input = SampleText(2'000'000, 8);
+  std::vector<uint8_t> whole = EncodeMember(input.data(), input.size());
+  static const struct {
+    size_t piece;
+    int pauseMs;
+  } kCases[] = {{7, 0}, {4'095, 0}, {65'536, 1}, {1'000'003, 20}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.piece);
+    ArrivingInput arriving;
+    std::vector<uint8_t> bytes(input.size());
+    std::thread reader([&] {
+      for (size_t at = 0; at < input.size();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        size_t count = std::min(c.piece, input.size() - at);
+        std::memcpy(bytes.data() + at, input.data() + at, count);
+        at += count;
+        arriving.Arrive(at);
+      }
+    });
+    std::vector<uint8_t> stream = EncodeMember(bytes.data(), bytes.size(), arriving);
+    reader.join();
+    EXPECT_TRUE(stream == whole);
+  }
+}
+
+// A read that stops short, before any byte or part way: no stream, and the
+// encoder does not wait for bytes that will never come.
+TEST(EncoderTest, InputThatStopsArrivingGivesNoStream) {
+  std::vector<uint8_t> input = SampleText(1'000'000, 9);
+  for (size_t arrived : {size_t{0}, size_t{300'000}}) {
+    SCOPED_TRACE(arrived);
+    ArrivingInput arriving;
+    std::thread reader([&] {
+      arriving.Arrive(arrived);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      arriving.Fail();
+    });
+    std::vector<uint8_t> stream = EncodeMember(input.data(), input.size(), arriving);
+    reader.join();
+    EXPECT_TRUE(stream.empty());
+  }
 }
 
 }  // namespace

@@ -12,9 +12,24 @@ constexpr size_t kChecksumApart = 4 << 20;
 
 }  // namespace
 
+namespace {
+
+// The checksum of bytes as they arrive.
+uint16_t ArrivingChecksum(const uint8_t* bytes, size_t size, const ArrivingInput* arriving) {
+  uint16_t crc = 0;
+  for (size_t at = 0; at < size && !arriving->Failed();) {
+    size_t there = arriving->AvailableBeyond(at, size);
+    crc = UpdateChecksum(crc, bytes + at, there - at);
+    at = there;
+  }
+  return crc;
+}
+
+}  // namespace
+
 MemberRecord MakeMember(const std::string& name, const std::string& path, const uint8_t* bytes,
                         size_t size, uint16_t date, uint16_t time, uint32_t attributes,
-                        bool storeOnly) {
+                        bool storeOnly, const ArrivingInput* arriving) {
   MemberRecord member;
   member.name = name;
   member.path = path;
@@ -26,17 +41,19 @@ MemberRecord MakeMember(const std::string& name, const std::string& path, const 
   // file is encoded; any other's here, when it is asked for.
   std::launch apart =
       !storeOnly && size >= kChecksumApart ? std::launch::async : std::launch::deferred;
-  std::future<uint16_t> checksum = std::async(apart, UpdateChecksum, uint16_t{0}, bytes, size);
+  std::future<uint16_t> checksum =
+      arriving != nullptr ? std::async(apart, ArrivingChecksum, bytes, size, arriving)
+                          : std::async(apart, UpdateChecksum, uint16_t{0}, bytes, size);
+  std::vector<uint8_t> stream;
   if (!storeOnly) {
-    std::vector<uint8_t> stream = EncodeMember(bytes, size);
-    member.checksum = checksum.get();
-    if (stream.size() < size) {
-      member.kind = kKindCompressed;
-      member.data = std::move(stream);
-      return member;
-    }
-  } else {
-    member.checksum = checksum.get();
+    stream = arriving != nullptr ? EncodeMember(bytes, size, *arriving) : EncodeMember(bytes, size);
+  }
+  member.checksum = checksum.get();
+  if (arriving != nullptr && arriving->Failed()) return member;
+  if (!storeOnly && stream.size() < size) {
+    member.kind = kKindCompressed;
+    member.data = std::move(stream);
+    return member;
   }
   member.kind = kKindStored;
   member.data.assign(bytes, bytes + size);

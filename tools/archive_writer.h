@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/encoder.h"
+
 struct MemberRecord {
   uint8_t kind = 'A';
   std::string name;  // no directory part
@@ -20,10 +22,11 @@ struct MemberRecord {
 
 // A member for data: compressed ('T') when the stream is smaller, else stored;
 // storeOnly: always stored, without trying the codec.  The checksum is
-// computed here.
+// computed here.  With arriving, the bytes are still being read: they are
+// used as they come, and when reading fails the member is of no use.
 MemberRecord MakeMember(const std::string& name, const std::string& path, const uint8_t* bytes,
                         size_t size, uint16_t date, uint16_t time, uint32_t attributes,
-                        bool storeOnly = false);
+                        bool storeOnly = false, const ArrivingInput* arriving = nullptr);
 
 void AppendSignature(std::vector<uint8_t>* out);
 // The record mark, fixed header, name and path: all of the record but its

@@ -364,22 +364,72 @@ struct Dictionary {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
+void ArrivingInput::Arrive(size_t count) {
+  available_.store(count, std::memory_order_release);
+  available_.notify_all();
+}
+
+void ArrivingInput::Fail() {
+  failed_.store(true, std::memory_order_release);
+  Arrive(SIZE_MAX);
+}
+
+size_t ArrivingInput::AvailableBeyond(size_t at, size_t size) const {
+  for (;;) {
+    size_t available = available_.load(std::memory_order_acquire);
+    if (available > at || available >= size) return std::min(available, size);
+    available_.wait(available, std::memory_order_acquire);
+  }
+}
+
+namespace {
+
+// Encodes input, of which bytes up to what arriving tells are there (all of
+// them without it).  A cycle reads less than kDictionarySize bytes past
+// where it starts: one far enough from the bytes that are there runs while
+// the rest arrives.
+std::vector<uint8_t> Encode(const uint8_t* input, size_t size, const ArrivingInput* arriving) {
   CodeWriter writer(size);
   if (size == 0) return writer.Finish();
+  size_t there = size;
+  // Waits until the bytes a cycle from at may read are there; false when
+  // they never will be.
+  auto reach = [&](size_t at) {
+    if (arriving == nullptr || at + kDictionarySize < there || there == size) return true;
+    there = arriving->AvailableBeyond(at + kDictionarySize, size);
+    return !arriving->Failed();
+  };
+  if (arriving != nullptr) there = 0;
+  if (!reach(0)) return {};
   auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
   Cursor from = Dictionary::ByteAt(input, 0);
   // The first cycles take codes never used.
   for (size_t slot = kFirstFreeCode; slot <= kMaxCode; ++slot) {
+    if (!reach(from.at)) return {};
     if (!d.Cycle<true>(slot, input, size, &from, &writer)) return writer.Finish();
   }
   // Then every cycle reuses the oldest childless entry; far from the end of
   // the input, with no test for the end in its steps.
-  while (from.at + kDictionarySize < size) {
-    d.Cycle<false>(d.Reclaim(input, &from), input, size, &from, &writer);
+  for (;;) {
+    while (from.at + kDictionarySize < there) {
+      d.Cycle<false>(d.Reclaim(input, &from), input, size, &from, &writer);
+    }
+    if (there == size) break;
+    if (!reach(from.at)) return {};
   }
   while (d.Cycle<true>(d.Reclaim(input, &from), input, size, &from, &writer)) {
   }
   return writer.Finish();
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
+  return Encode(input, size, nullptr);
+}
+
+std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size,
+                                  const ArrivingInput& arriving) {
+  return Encode(input, size, &arriving);
 }

@@ -142,14 +142,25 @@ struct FreeBytes {
 };
 using FileBytes = std::unique_ptr<uint8_t[], FreeBytes>;
 
-// Memory left uninitialised for a file's bytes: the read fills it, and
-// clearing a large file's worth first would cost as much as reading it.  A
-// large file's lies on huge pages: the faults of a 64 MiB file on small ones
-// took as long as reading it.
-bool ReadWholeFile(HostHandle handle, uint32_t size, FileBytes* bytes) {
-  *bytes = FileBytes(static_cast<uint8_t*>(HostAllocateLarge(size)));
-  uint32_t got = 0;
-  return *bytes != nullptr && HostRead(handle, bytes->get(), size, &got) == kHostOk && got == size;
+// A file at least this large is encoded while it is read, a piece at a time.
+constexpr uint32_t kReadWhileEncoding = 4 << 20;
+constexpr uint32_t kArrivingPiece = 2 << 20;
+
+// Reads a file's size bytes, telling arriving (when given) of each piece as
+// it comes.
+bool ReadBytes(HostHandle handle, uint8_t* bytes, uint32_t size, ArrivingInput* arriving) {
+  uint32_t piece = arriving != nullptr ? kArrivingPiece : size;
+  for (uint32_t at = 0; at < size;) {
+    uint32_t want = std::min(piece, size - at);
+    uint32_t got = 0;
+    if (HostRead(handle, bytes + at, want, &got) != kHostOk || got != want) {
+      if (arriving != nullptr) arriving->Fail();
+      return false;
+    }
+    at += got;
+    if (arriving != nullptr) arriving->Arrive(at);
+  }
+  return true;
 }
 
 bool WriteBytes(HostHandle handle, const std::vector<uint8_t>& bytes) {
@@ -165,14 +176,21 @@ struct Entry {
   std::string name;
   std::string path;
   HostFileInfo info;
-  FileBytes bytes;  // info.fileSize of them
+  // info.fileSize of them; memory left uninitialised for the read to fill
+  // (clearing a large file's worth first would cost as much as reading it),
+  // on huge pages for a large file (the faults of a 64 MiB file on small
+  // ones took as long as reading it).
+  FileBytes bytes;
   MemberRecord member;
 };
 
-// Reads one file; one that cannot be read is reported and left out.
-Entry ReadEntry(const Settings& settings, const std::string& given) {
+// Opens one file and takes what the archive records of it, with room for
+// its bytes, which are read through the handle left open; one that cannot
+// be added is reported and left out (not readable, no handle).
+Entry OpenEntry(const Settings& settings, const std::string& given, HostHandle* handle) {
   Entry entry;
   entry.given = given;
+  *handle = kNoHandle;
   std::string hostPath;
   std::string fullPath;
   uint32_t rc = HostTranslatePath(given.c_str(), &hostPath);
@@ -181,18 +199,22 @@ Entry ReadEntry(const Settings& settings, const std::string& given) {
   if (rc == kHostOk) rc = HostQueryPathStatus(given.c_str(), &status);
   if (rc == kHostOk && status.isDirectory) rc = kHostAccessDenied;
   if (rc == kHostOk && status.size > UINT32_MAX) rc = kHostInvalidParameter;
-  HostHandle handle = kNoHandle;
   if (rc == kHostOk)
-    rc = HostOpen(given.c_str(), HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle);
+    rc = HostOpen(given.c_str(), HostOpenAction::kOpenExisting, HostAccess::kReadOnly, handle);
   if (rc != kHostOk) {
+    *handle = kNoHandle;
     HostPrintError("zol: cannot add %s (rc=%u: %s)\n", given.c_str(), rc, HostCodeText(rc));
     return entry;
   }
-  bool ok = HostQueryFileInfo(handle, &entry.info) == kHostOk &&
-            ReadWholeFile(handle, entry.info.fileSize, &entry.bytes);
-  HostClose(handle);
-  if (!ok || !StoredPath(given, fullPath, settings.pathMode, &entry.path) ||
-      entry.path.size() > 256) {
+  bool ok = HostQueryFileInfo(*handle, &entry.info) == kHostOk &&
+            StoredPath(given, fullPath, settings.pathMode, &entry.path) && entry.path.size() <= 256;
+  if (ok) {
+    entry.bytes = FileBytes(static_cast<uint8_t*>(HostAllocateLarge(entry.info.fileSize)));
+    ok = entry.bytes != nullptr;
+  }
+  if (!ok) {
+    HostClose(*handle);
+    *handle = kNoHandle;
     HostPrintError("zol: cannot add %s\n", given.c_str());
     return entry;
   }
@@ -202,11 +224,11 @@ Entry ReadEntry(const Settings& settings, const std::string& given) {
 }
 
 // The costly step, and the only one that needs no host: run on a worker.
-Entry MakeEntryMember(Entry entry, bool storeOnly) {
+Entry MakeEntryMember(Entry entry, bool storeOnly, const ArrivingInput* arriving) {
   if (!entry.readable) return entry;
   entry.member = MakeMember(entry.name, entry.path, entry.bytes.get(), entry.info.fileSize,
                             entry.info.writeDate, entry.info.writeTime,
-                            entry.info.attributes & ~kAttrDirectory, storeOnly);
+                            entry.info.attributes & ~kAttrDirectory, storeOnly, arriving);
   entry.bytes.reset();
   return entry;
 }
@@ -241,27 +263,61 @@ struct Added {
   size_t failed = 0;
 };
 
+// A file on its way: its member is being made; a large file is read
+// meanwhile.
+struct Pending {
+  std::future<Entry> entry;
+  uint64_t size;
+  std::unique_ptr<ArrivingInput> arriving;
+  bool readFailed = false;
+};
+
+// Reads a file whose member is not yet being made, or one whose member is
+// made as its bytes arrive; a file that cannot be read is reported.
+bool ReadReported(const std::string& given, HostHandle handle, uint8_t* bytes, uint32_t size,
+                  ArrivingInput* arriving) {
+  if (ReadBytes(handle, bytes, size, arriving)) return true;
+  HostPrintError("zol: cannot add %s\n", given.c_str());
+  return false;
+}
+
 Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) {
   Added added;
-  std::deque<std::pair<std::future<Entry>, uint64_t>> window;
+  std::deque<Pending> window;
   uint64_t windowBytes = 0;
   const size_t windowFiles = WindowFiles();
   auto writeOldest = [&] {
-    Entry entry = window.front().first.get();
-    windowBytes -= window.front().second;
+    Entry entry = window.front().entry.get();
+    bool read = entry.readable && !window.front().readFailed;
+    windowBytes -= window.front().size;
     window.pop_front();
-    if (!entry.readable) {
+    if (!read) {
       ++added.failed;
     } else if (added.archiveWritten) {
       added.archiveWritten = WriteEntry(settings, entry, archive, written);
     }
   };
   for (size_t i = 0; added.archiveWritten && i < settings.files.size(); ++i) {
-    Entry entry = ReadEntry(settings, settings.files[i]);
-    uint64_t size = entry.readable ? entry.info.fileSize : 0;
-    window.emplace_back(
-        std::async(std::launch::async, MakeEntryMember, std::move(entry), settings.storeOnly),
-        size);
+    const std::string& given = settings.files[i];
+    HostHandle handle = kNoHandle;
+    Entry entry = OpenEntry(settings, given, &handle);
+    uint32_t size = entry.readable ? entry.info.fileSize : 0;
+    uint8_t* bytes = entry.bytes.get();
+    std::unique_ptr<ArrivingInput> arriving;
+    if (size >= kReadWhileEncoding) {
+      arriving = std::make_unique<ArrivingInput>();
+    } else if (entry.readable) {
+      entry.readable = ReadReported(given, handle, bytes, size, nullptr);
+    }
+    const ArrivingInput* arrivingInput = arriving.get();
+    window.push_back({std::async(std::launch::async, MakeEntryMember, std::move(entry),
+                                 settings.storeOnly, arrivingInput),
+                      size, std::move(arriving)});
+    Pending& pending = window.back();
+    if (pending.arriving != nullptr) {
+      pending.readFailed = !ReadReported(given, handle, bytes, size, pending.arriving.get());
+    }
+    if (handle != kNoHandle) HostClose(handle);
     windowBytes += size;
     while (!window.empty() && (window.size() >= windowFiles || windowBytes > kWindowBytes)) {
       writeOldest();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/codec_inputs.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -138,6 +139,34 @@ TEST_F(ArchiverTest, RelativePathsAndRefusals) {
   RunResult notArchive = Run(ToolPath("zol2exe"), {"PROD\\notes.txt", "x.exe"});
   EXPECT_EQ(3, notArchive.status);
   EXPECT_FALSE(tree_.Exists("c/x.exe"));
+}
+
+// Large files are encoded while they are read: one that compresses, one
+// that does not (stored after the attempt), and one stored only.
+TEST_F(ArchiverTest, LargeFilesRoundTrip) {
+  std::vector<uint8_t> text = SampleText(6 << 20, 21);
+  std::vector<uint8_t> noise = RandomBytes(5 << 20, 22);
+  tree_.WriteFile("c/BIG/text.dat", std::string(text.begin(), text.end()));
+  tree_.WriteFile("c/BIG/noise.dat", std::string(noise.begin(), noise.end()));
+  RunResult made = Run(ToolPath("zol"), {"-q", "-p", "big.zol", "BIG\\text.dat", "BIG\\noise.dat"});
+  ASSERT_EQ(0, made.status) << made.err;
+  RunResult stored = Run(ToolPath("zol"), {"-q", "-0", "-p", "st.zol", "BIG\\text.dat"});
+  ASSERT_EQ(0, stored.status) << stored.err;
+  RunResult listed = Run(ToolPath("unzol"), {"-l", "big.zol"});
+  EXPECT_NE(std::string::npos, listed.out.find("Cmpr")) << listed.out;
+  EXPECT_NE(std::string::npos, listed.out.find("Asis")) << listed.out;
+
+  for (const char* archive : {"big.zol", "st.zol"}) {
+    SCOPED_TRACE(archive);
+    tree_.WriteFile("c/BIG/text.dat", "changed");
+    tree_.WriteFile("c/BIG/noise.dat", "changed");
+    RunResult restored = Run(ToolPath("unzol"), {"-dr", archive});
+    EXPECT_EQ(0, restored.status) << restored.out;
+    EXPECT_TRUE(tree_.ReadFile("c/BIG/text.dat") == std::string(text.begin(), text.end()));
+  }
+  EXPECT_TRUE(tree_.ReadFile("c/BIG/noise.dat") == "changed");
+  Run(ToolPath("unzol"), {"-dr", "big.zol"});
+  EXPECT_TRUE(tree_.ReadFile("c/BIG/noise.dat") == std::string(noise.begin(), noise.end()));
 }
 
 }  // namespace
