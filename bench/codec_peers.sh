@@ -8,6 +8,9 @@
 #   include  the headers below /usr/include
 #   binary   the shared libraries below /usr/lib (*.so*)
 #
+# Every command runs in a shell of its own (sh -c), ours and the peer's
+# alike, so neither pays a shell start the other does not.
+#
 # For each corpus:
 #   decode  a package whose one member is the corpus, compressed, run in an
 #           empty folder (the file written) against compress -d of the
@@ -117,7 +120,7 @@ for name in text include binary; do
   cmp -s "$corpus" "$out/$name.bin" || { echo "$0: decoded $name differs" >&2; exit 1; }
   compare "$name decode" "$work/decode.json" "$units" bytes 0.50
   side_by_side "$work/stored.json" "rm -f $out/$name.bin" "sh -c '$run_a'" \
-    "rm -f $out/$name.bin" "$peer_a"
+    "rm -f $out/$name.bin" "sh -c '$peer_a'"
   compare "$name stored" "$work/stored.json" "$units" bytes 1.25
   if [ "$mode" = programs ]; then
     side_by_side "$work/decode.json" "rm -f $out/$name.bin" "sh -c '$run_t'" \
