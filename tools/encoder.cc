@@ -391,15 +391,14 @@ namespace {
 std::vector<uint8_t> Encode(const uint8_t* input, size_t size, const ArrivingInput* arriving) {
   CodeWriter writer(size);
   if (size == 0) return writer.Finish();
-  size_t there = size;
+  size_t there = arriving == nullptr ? size : 0;
   // Waits until the bytes a cycle from at may read are there; false when
   // they never will be.
   auto reach = [&](size_t at) {
-    if (arriving == nullptr || at + kDictionarySize < there || there == size) return true;
+    if (at + kDictionarySize < there || there == size) return true;
     there = arriving->AvailableBeyond(at + kDictionarySize, size);
     return !arriving->Failed();
   };
-  if (arriving != nullptr) there = 0;
   if (!reach(0)) return {};
   auto dictionary = std::make_unique<Dictionary>(size);
   Dictionary& d = *dictionary;
