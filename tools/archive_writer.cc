@@ -10,15 +10,13 @@ namespace {
 
 constexpr size_t kChecksumApart = 4 << 20;
 
-}  // namespace
-
-namespace {
-
-// The checksum of bytes as they arrive.
+// The checksum of bytes as they arrive (of no use when reading fails: it
+// stops then, before bytes that never came).
 uint16_t ArrivingChecksum(const uint8_t* bytes, size_t size, const ArrivingInput* arriving) {
   uint16_t crc = 0;
-  for (size_t at = 0; at < size && !arriving->Failed();) {
+  for (size_t at = 0; at < size;) {
     size_t there = arriving->AvailableBeyond(at, size);
+    if (arriving->Failed()) break;
     crc = UpdateChecksum(crc, bytes + at, there - at);
     at = there;
   }
