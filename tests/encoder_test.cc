@@ -154,7 +154,7 @@ TEST(EncoderTest, InputThatArrivesGivesTheSameStream) {
         arriving.Arrive(at);
       }
     });
-    std::vector<uint8_t> stream = EncodeMember(bytes.data(), bytes.size(), arriving);
+    std::vector<uint8_t> stream = EncodeMember(bytes.data(), bytes.size(), &arriving);
     reader.join();
     EXPECT_TRUE(stream == whole);
   }
@@ -172,7 +172,7 @@ TEST(EncoderTest, InputThatStopsArrivingGivesNoStream) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       arriving.Fail();
     });
-    std::vector<uint8_t> stream = EncodeMember(input.data(), input.size(), arriving);
+    std::vector<uint8_t> stream = EncodeMember(input.data(), input.size(), &arriving);
     reader.join();
     EXPECT_TRUE(stream.empty());
   }

@@ -10,9 +10,10 @@ namespace {
 
 constexpr size_t kChecksumApart = 4 << 20;
 
-// The checksum of bytes as they arrive (of no use when reading fails: it
-// stops then, before bytes that never came).
-uint16_t ArrivingChecksum(const uint8_t* bytes, size_t size, const ArrivingInput* arriving) {
+// The checksum of bytes, as they arrive when arriving is given (of no use
+// when reading fails: it stops then, before bytes that never came).
+uint16_t Checksum(const uint8_t* bytes, size_t size, const ArrivingInput* arriving) {
+  if (arriving == nullptr) return UpdateChecksum(0, bytes, size);
   uint16_t crc = 0;
   for (size_t at = 0; at < size;) {
     size_t there = arriving->AvailableBeyond(at, size);
@@ -39,13 +40,9 @@ MemberRecord MakeMember(const std::string& name, const std::string& path, const 
   // file is encoded; any other's here, when it is asked for.
   std::launch apart =
       !storeOnly && size >= kChecksumApart ? std::launch::async : std::launch::deferred;
-  std::future<uint16_t> checksum =
-      arriving != nullptr ? std::async(apart, ArrivingChecksum, bytes, size, arriving)
-                          : std::async(apart, UpdateChecksum, uint16_t{0}, bytes, size);
+  std::future<uint16_t> checksum = std::async(apart, Checksum, bytes, size, arriving);
   std::vector<uint8_t> stream;
-  if (!storeOnly) {
-    stream = arriving != nullptr ? EncodeMember(bytes, size, *arriving) : EncodeMember(bytes, size);
-  }
+  if (!storeOnly) stream = EncodeMember(bytes, size, arriving);
   member.checksum = checksum.get();
   if (arriving != nullptr && arriving->Failed()) return member;
   if (!storeOnly && stream.size() < size) {

@@ -382,13 +382,11 @@ size_t ArrivingInput::AvailableBeyond(size_t at, size_t size) const {
   }
 }
 
-namespace {
-
-// Encodes input, of which bytes up to what arriving tells are there (all of
-// them without it).  A cycle reads less than kDictionarySize bytes past
-// where it starts: one far enough from the bytes that are there runs while
-// the rest arrives.
-std::vector<uint8_t> Encode(const uint8_t* input, size_t size, const ArrivingInput* arriving) {
+// Bytes up to what arriving tells are there (all of them without it).  A
+// cycle reads less than kDictionarySize bytes past where it starts: one far
+// enough from the bytes that are there runs while the rest arrives.
+std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size,
+                                  const ArrivingInput* arriving) {
   CodeWriter writer(size);
   if (size == 0) return writer.Finish();
   size_t there = arriving == nullptr ? size : 0;
@@ -420,15 +418,4 @@ std::vector<uint8_t> Encode(const uint8_t* input, size_t size, const ArrivingInp
   while (d.Cycle<true>(d.Reclaim(input, &from), input, size, &from, &writer)) {
   }
   return writer.Finish();
-}
-
-}  // namespace
-
-std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size) {
-  return Encode(input, size, nullptr);
-}
-
-std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size,
-                                  const ArrivingInput& arriving) {
-  return Encode(input, size, &arriving);
 }

@@ -27,8 +27,7 @@ class ArrivingInput {
 
 // Encodes input into a complete kind 'T' stream (ending with the end code,
 // padded to whole 3-byte groups).  The decoder turns it back into input.
-std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size);
-
-// The same for input that arrives while it is encoded; no stream (an empty
+// With arriving, the input arrives while it is encoded; no stream (an empty
 // vector) when its reading fails.
-std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size, const ArrivingInput& arriving);
+std::vector<uint8_t> EncodeMember(const uint8_t* input, size_t size,
+                                  const ArrivingInput* arriving = nullptr);

@@ -147,14 +147,16 @@ constexpr uint32_t kReadWhileEncoding = 4 << 20;
 constexpr uint32_t kArrivingPiece = 2 << 20;
 
 // Reads a file's size bytes, telling arriving (when given) of each piece as
-// it comes.
-bool ReadBytes(HostHandle handle, uint8_t* bytes, uint32_t size, ArrivingInput* arriving) {
+// it comes; a file that cannot be read is reported.
+bool ReadBytes(const std::string& given, HostHandle handle, uint8_t* bytes, uint32_t size,
+               ArrivingInput* arriving) {
   uint32_t piece = arriving != nullptr ? kArrivingPiece : size;
   for (uint32_t at = 0; at < size;) {
     uint32_t want = std::min(piece, size - at);
     uint32_t got = 0;
     if (HostRead(handle, bytes + at, want, &got) != kHostOk || got != want) {
       if (arriving != nullptr) arriving->Fail();
+      HostPrintError("zol: cannot add %s\n", given.c_str());
       return false;
     }
     at += got;
@@ -190,7 +192,6 @@ struct Entry {
 Entry OpenEntry(const Settings& settings, const std::string& given, HostHandle* handle) {
   Entry entry;
   entry.given = given;
-  *handle = kNoHandle;
   std::string hostPath;
   std::string fullPath;
   uint32_t rc = HostTranslatePath(given.c_str(), &hostPath);
@@ -268,18 +269,8 @@ struct Added {
 struct Pending {
   std::future<Entry> entry;
   uint64_t size;
-  std::unique_ptr<ArrivingInput> arriving;
-  bool readFailed = false;
+  std::unique_ptr<ArrivingInput> arriving;  // a large file's
 };
-
-// Reads a file whose member is not yet being made, or one whose member is
-// made as its bytes arrive; a file that cannot be read is reported.
-bool ReadReported(const std::string& given, HostHandle handle, uint8_t* bytes, uint32_t size,
-                  ArrivingInput* arriving) {
-  if (ReadBytes(handle, bytes, size, arriving)) return true;
-  HostPrintError("zol: cannot add %s\n", given.c_str());
-  return false;
-}
 
 Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) {
   Added added;
@@ -288,7 +279,8 @@ Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) 
   const size_t windowFiles = WindowFiles();
   auto writeOldest = [&] {
     Entry entry = window.front().entry.get();
-    bool read = entry.readable && !window.front().readFailed;
+    const ArrivingInput* arriving = window.front().arriving.get();
+    bool read = entry.readable && (arriving == nullptr || !arriving->Failed());
     windowBytes -= window.front().size;
     window.pop_front();
     if (!read) {
@@ -307,15 +299,14 @@ Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) 
     if (size >= kReadWhileEncoding) {
       arriving = std::make_unique<ArrivingInput>();
     } else if (entry.readable) {
-      entry.readable = ReadReported(given, handle, bytes, size, nullptr);
+      entry.readable = ReadBytes(given, handle, bytes, size, nullptr);
     }
     const ArrivingInput* arrivingInput = arriving.get();
     window.push_back({std::async(std::launch::async, MakeEntryMember, std::move(entry),
                                  settings.storeOnly, arrivingInput),
                       size, std::move(arriving)});
-    Pending& pending = window.back();
-    if (pending.arriving != nullptr) {
-      pending.readFailed = !ReadReported(given, handle, bytes, size, pending.arriving.get());
+    if (window.back().arriving != nullptr) {
+      ReadBytes(given, handle, bytes, size, window.back().arriving.get());
     }
     if (handle != kNoHandle) HostClose(handle);
     windowBytes += size;
