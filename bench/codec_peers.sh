@@ -24,7 +24,9 @@
 # new file here replaces nothing; cp and compress force nothing either.
 # With the programs, decode and stored are also measured against the peer
 # followed by sync of the file it wrote ("durable"), for what durability of
-# the peer's output would cost it.
+# the peer's output would cost it.  zol forces every archive it writes to
+# disk (a fix pack makes its backup with it before it replaces anything), so
+# encode is measured against compress -b12 followed by sync as well.
 #
 #   bench/codec_peers.sh [ZOL ZOL2EXE]
 #
@@ -134,6 +136,11 @@ for name in text include binary; do
   side_by_side "$work/encode.json" "rm -f $encoded" "sh -c '$encode'" \
     "rm -f $work/peer.Z" "sh -c 'compress -b12 -c $corpus >$work/peer.Z'"
   compare "$name encode" "$work/encode.json" "$units" bytes 1.00
+  if [ "$mode" = programs ]; then
+    side_by_side "$work/encode.json" "rm -f $encoded" "sh -c '$encode'" \
+      "rm -f $work/peer.Z" "sh -c 'compress -b12 -c $corpus >$work/peer.Z && sync $work/peer.Z'"
+    compare "$name encode, durable" "$work/encode.json" "$units" bytes 1.00
+  fi
   ours=$(bytes "$encoded")
   peer=$(bytes "$work/$name.Z")
   limit=$([ "$name" = binary ] && echo 0.9999 || echo 0.70)
