@@ -553,12 +553,14 @@ uint32_t HostOpenDiscard(HostHandle* handle) {
   return *handle >= 0 ? kHostOk : HostCodeFromErrno(errno);
 }
 
-std::string HostCurrentDirOutsideDrives() {
+std::string HostOutsideDrivesMessage() {
   if (drives.currentDrive != 0) return "";
   char* cwd = getcwd(nullptr, 0);
-  std::string text = cwd != nullptr ? cwd : "(unreadable)";
+  std::string text = "The current directory " + std::string(cwd != nullptr ? cwd : "(unreadable)");
   free(cwd);
-  return text;
+  const char* map = getenv("TAVIX_DRIVES");
+  return text + " lies outside every drive of TAVIX_DRIVES (" +
+         (map != nullptr && map[0] != '\0' ? map : "unset: C=/") + ")";
 }
 
 void* HostAllocateLarge(size_t size) {

@@ -390,9 +390,10 @@ const char* HostGetEnv(const char* name);
 // decoding that must write nothing; closed with HostClose.
 uint32_t HostOpenDiscard(HostHandle* handle);
 
-// For messages: the real current directory (host form) when it lies outside
-// every mapped drive, else the empty string.
-std::string HostCurrentDirOutsideDrives();
+// For messages: "The current directory DIR lies outside every drive of
+// TAVIX_DRIVES (MAP)" when the real current directory lies outside every
+// mapped drive, else the empty string.
+std::string HostOutsideDrivesMessage();
 
 // Uninitialised memory for size bytes (at least one), to be given back with
 // std::free; nullptr when there is none.  A large block lies on huge pages

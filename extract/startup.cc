@@ -66,11 +66,9 @@ bool CanOpen(const char* path) {
 
 // Says so when the process stands outside every drive; false otherwise.
 bool ExplainOutsideDrives() {
-  std::string outside = HostCurrentDirOutsideDrives();
-  if (outside.empty()) return false;
-  const char* map = HostGetEnv("TAVIX_DRIVES");
-  HostPrint("The current directory %s lies outside every drive of TAVIX_DRIVES (%s)\n",
-            outside.c_str(), map != nullptr && map[0] != '\0' ? map : "unset: C=/");
+  std::string message = HostOutsideDrivesMessage();
+  if (message.empty()) return false;
+  HostPrint("%s\n", message.c_str());
   return true;
 }
 

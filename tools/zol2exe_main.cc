@@ -5,6 +5,7 @@
 //   -s  build a fix pack (the service-package self-extractor) instead of a
 //       plain self-extracting archive
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/archive_format.h"
@@ -58,6 +59,9 @@ bool ParseOptions(int argc, char** argv, Settings* settings) {
 
 [[noreturn]] void Fail(const char* what, const char* path, uint32_t rc) {
   HostPrintError("zol2exe: %s %s (rc=%u: %s)\n", what, path, rc, HostCodeText(rc));
+  // Outside every drive a relative name cannot be found: say why.
+  std::string outside = HostOutsideDrivesMessage();
+  if (!outside.empty()) HostPrintError("zol2exe: %s\n", outside.c_str());
   HostExit(kExitFailed);
 }
 

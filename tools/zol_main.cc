@@ -55,6 +55,14 @@ struct Settings {
   std::vector<FileName> files;
 };
 
+// Ends the run; a failure outside every drive says that this is why relative
+// names could not be found.
+[[noreturn]] void EndRun(int code) {
+  std::string outside = code != kExitOk ? HostOutsideDrivesMessage() : "";
+  if (!outside.empty()) HostPrintError("zol: %s\n", outside.c_str());
+  HostExit(code);
+}
+
 // Answers --help and --version, and refuses any other long option.
 void AnswerLongOption(int argc, char** argv) {
   const char* word = nullptr;
@@ -417,7 +425,7 @@ int main(int argc, char** argv) {
     HostExit(kExitUsage);
   }
   if (settings.listFile != nullptr && !ReadListFile(settings.listFile, &settings.files)) {
-    HostExit(kExitSomeFilesFailed);
+    EndRun(kExitSomeFilesFailed);
   }
   size_t failed = 0;
   settings.files = ExpandDirectories(settings.files, &failed);
@@ -425,7 +433,7 @@ int main(int argc, char** argv) {
   uint32_t rc = HostCreateStaged(settings.archive, &archive);
   if (rc != kHostOk) {
     HostPrintError("zol: cannot create %s (rc=%u: %s)\n", settings.archive, rc, HostCodeText(rc));
-    HostExit(kExitArchiveFailed);
+    EndRun(kExitArchiveFailed);
   }
   std::vector<uint8_t> bytes;
   AppendSignature(&bytes);
@@ -443,11 +451,11 @@ int main(int argc, char** argv) {
   if (!ok) HostDiscardStaged(archive);
   if (!ok || HostCommitStaged(archive) != kHostOk) {
     HostPrintError("zol: cannot write %s\n", settings.archive);
-    HostExit(kExitArchiveFailed);
+    EndRun(kExitArchiveFailed);
   }
   if (!settings.quiet) {
     HostPrint("zol: %s: %zu files, %llu bytes\n", settings.archive,
               settings.files.size() - failedFiles, static_cast<unsigned long long>(size + 2));
   }
-  HostExit(failed + failedFiles > 0 ? kExitSomeFilesFailed : kExitOk);
+  EndRun(failed + failedFiles > 0 ? kExitSomeFilesFailed : kExitOk);
 }

@@ -475,6 +475,20 @@ TEST_F(UsabilityTest, OutsideEveryDrive) {
                 ")\n",
             r.out);
   EXPECT_EQ(1, r.status);
+  // The archiver and the converter add the same cause to a name not found.
+  const std::string cause = "The current directory " + tree_.root() +
+                            " lies outside every drive of TAVIX_DRIVES (C=" + tree_.Path("c") +
+                            ")\n";
+  r = RunProgram(ToolPath("zol"), {"-q", "x.zol", "C:\\FIX\\NOTES.TXT"}, options);
+  EXPECT_EQ("zol: cannot create x.zol (rc=3: The path cannot be found.)\nzol: " + cause, r.err);
+  EXPECT_EQ(3, r.status);
+  r = RunProgram(ToolPath("zol"), {"-q", "C:\\x.zol", "C:\\FIX\\NOTES.TXT"}, options);
+  EXPECT_EQ("", r.err) << "names with a drive work outside every drive";
+  EXPECT_EQ(0, r.status);
+  r = RunProgram(ToolPath("zol2exe"), {"x.zol", "x.exe"}, options);
+  EXPECT_EQ("zol2exe: cannot open x.zol (rc=3: The path cannot be found.)\nzol2exe: " + cause,
+            r.err);
+  EXPECT_EQ(3, r.status);
 }
 
 // The build script checks its folders, writes only its output and makes it
