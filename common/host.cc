@@ -548,6 +548,21 @@ Host& CurrentHost() { return *currentHost; }
 
 const char* HostGetEnv(const char* name) { return getenv(name); }
 
+uint32_t HostOpenDiscard(HostHandle* handle) {
+  *handle = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return *handle >= 0 ? kHostOk : HostCodeFromErrno(errno);
+}
+
+std::string HostOutsideDrivesMessage() {
+  if (drives.currentDrive != 0) return "";
+  char* cwd = getcwd(nullptr, 0);
+  std::string text = "The current directory " + std::string(cwd != nullptr ? cwd : "(unreadable)");
+  free(cwd);
+  const char* map = getenv("TAVIX_DRIVES");
+  return text + " lies outside every drive of TAVIX_DRIVES (" +
+         (map != nullptr && map[0] != '\0' ? map : "unset: C=/") + ")";
+}
+
 void* HostAllocateLarge(size_t size) {
   constexpr size_t kHugePage = 2 << 20;
   if (size < kHugePage) return malloc(size + 1);

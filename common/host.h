@@ -386,6 +386,15 @@ inline int HostRunCommand(const char* commandLine) { return CurrentHost().RunCom
 // Reads an environment variable; nullptr when unset.
 const char* HostGetEnv(const char* name);
 
+// A handle whose writes are accepted and dropped (the null device), for
+// decoding that must write nothing; closed with HostClose.
+uint32_t HostOpenDiscard(HostHandle* handle);
+
+// For messages: "The current directory DIR lies outside every drive of
+// TAVIX_DRIVES (MAP)" when the real current directory lies outside every
+// mapped drive, else the empty string.
+std::string HostOutsideDrivesMessage();
+
 // Uninitialised memory for size bytes (at least one), to be given back with
 // std::free; nullptr when there is none.  A large block lies on huge pages
 // where the system has them: one page fault per 2 MiB instead of per 4 KiB.

@@ -22,7 +22,7 @@ constexpr size_t kPrefixTableBytes = 16384;
 constexpr size_t kLeafListBytes = 16384;
 
 struct ExtractSettings {
-  char mode = 'X';  // 'X' extract, 'l' short listing, 'L' long listing
+  char mode = 'X';  // 'X' extract, 'l' short listing, 'L' long listing, 't' test
   bool createDirs = false;
   bool restorePaths = false;
   bool replaceExisting = false;
@@ -48,6 +48,7 @@ struct ArchiveRecordHeader {
 struct SelectionEntry {
   char destination[kDestinationSize];
   char pattern[kPatternSize];
+  bool matched;  // some member's name matched the pattern in this run
 };
 
 struct PrefixEntry {
@@ -72,6 +73,9 @@ struct ExtractorState {
   char currentDir[kCurrentDirSize] = {};
   HostHandle archiveHandle = kNoHandle;
   uint32_t archiveStart = 0;
+  // The plain extractor whose own file carries no archive: the first
+  // file-name argument names it (and the usage says so).
+  bool archiveNamed = false;
 
   // Selection and extraction.
   int32_t selectionCount = 0;
@@ -79,6 +83,8 @@ struct ExtractorState {
   // Members that failed (not skips by rule or by the operator); a full
   // extraction with failures ends with exit code 4.
   int32_t failedCount = 0;
+  // A selection none of whose names matched a member.
+  bool nothingSelected = false;
   SelectionEntry** selectionTable = nullptr;
   char destPath[kDestPathSize] = {};
 

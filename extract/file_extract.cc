@@ -76,6 +76,18 @@ void ReportCreateFailure(const char* destPath, bool replacing, uint32_t rc) {
     HostPrint(" * * * Unable to create file: '%s', (Tavix rc=%d) skipping extract\n", destPath,
               static_cast<int>(rc));
   }
+  // The host's code alone does not tell a read-only file or a directory in
+  // the way from other refusals.
+  HostPathStatus status;
+  const char* cause = HostCodeText(rc);
+  if (rc == kHostAccessDenied && HostQueryPathStatus(destPath, &status) == kHostOk) {
+    if (status.isDirectory) {
+      cause = "A directory of that name is in the way.";
+    } else if ((status.attributes & kAttrReadOnly) != 0) {
+      cause = "The file is read-only.";
+    }
+  }
+  HostPrint(" * * * %s\n", cause);
 }
 
 // A replacement the host put off and then could not make: the member counted
@@ -124,6 +136,7 @@ int ExtractMember(const char* destPath) {
   if (replacing) {
     if (extractSettings.updateOlder &&
         !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
+      if (!extractSettings.quiet) HostPrint("Up to date: %s\n", destPath);
       return Skip(archive, header);
     }
     if (!extractSettings.replaceExisting && AskReplace(destPath) == Answer::kSkip) {

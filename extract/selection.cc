@@ -391,13 +391,32 @@ void PruneSelection() {
 
 const SelectionEntry* FindSelectionEntry(const char* memberName, bool listing) {
   SelectionEntry** table = extractorState.selectionTable;
+  const SelectionEntry* first = nullptr;
+  // Every entry is tried, not only up to the first match, so that a name
+  // whose members an earlier entry takes still counts as matching.
   for (int32_t i = 0; i < extractorState.selectionCount; ++i) {
     const char* pattern = table[i]->pattern;
     if (MatchName(memberName, pattern) || (listing && EqualsIgnoringCase(pattern, memberName))) {
-      return table[i];
+      table[i]->matched = true;
+      if (first == nullptr) first = table[i];
     }
   }
-  return nullptr;
+  return first;
+}
+
+int32_t ReportUnmatchedNames() {
+  SelectionEntry** table = extractorState.selectionTable;
+  int32_t matched = 0;
+  for (int32_t i = 0; i < extractorState.selectionCount; ++i) {
+    const SelectionEntry& entry = *table[i];
+    if (entry.matched) {
+      ++matched;
+    } else {
+      HostPrint("%s: no member matches\n",
+                entry.pattern[0] != '\0' ? entry.pattern : entry.destination);
+    }
+  }
+  return matched;
 }
 
 bool ComposeDestPath(const SelectionEntry* entry) {

@@ -48,8 +48,13 @@ void PruneSelection();
 // with a null slot after its selectionCount entries.
 void ResetSelection();
 // The first entry whose pattern matches memberName (listing also accepts a
-// pattern equal to it ignoring case); nullptr when none does.
+// pattern equal to it ignoring case); nullptr when none does.  Every entry
+// that matches is marked as matched.
 const SelectionEntry* FindSelectionEntry(const char* memberName, bool listing);
+// Prints "NAME: no member matches" for every entry that matched no member
+// (NAME its pattern, or its destination when the pattern is empty); returns
+// the number of entries that matched.
+int32_t ReportUnmatchedNames();
 
 // Composes extractorState.destPath for the current record from entry (or,
 // without one, from currentDrive and currentDir), adding the stored path when

@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/archive_format.h"
 #include "common/host.h"
+#include "common/long_options.h"
 #include "extract/archive_reader.h"
 #include "extract/extractor_state.h"
 #include "extract/file_extract.h"
 #include "extract/listing.h"
+#include "extract/member_test.h"
 #include "extract/selection.h"
 
 namespace {
@@ -24,7 +27,7 @@ enum ExitCode : int32_t {
   kExitBadHeader = -1,
 };
 
-constexpr char kOptionLetters[] = "cCdDeElLqQrRvUuVxX@:";
+constexpr char kOptionLetters[] = "cCdDeElLqQrRtTvUuVxX@:";
 constexpr size_t kCurrentDirQuerySize = 249;
 
 // NextOption's scanner state, kept between calls.
@@ -61,10 +64,23 @@ bool CanOpen(const char* path) {
   return true;
 }
 
+// Says so when the process stands outside every drive; false otherwise.
+bool ExplainOutsideDrives() {
+  std::string message = HostOutsideDrivesMessage();
+  if (message.empty()) return false;
+  HostPrint("%s\n", message.c_str());
+  return true;
+}
+
 void QueryStartDirectory() {
   char dir[kCurrentDirQuerySize];
-  if (HostQueryCurrentDir(0, dir, sizeof dir) != kHostOk) {
+  uint32_t rc = HostQueryCurrentDir(0, dir, sizeof dir);
+  if (rc != kHostOk) {
     HostPrint("ERROR - HostQueryCurrentDir\n");
+    if (!ExplainOutsideDrives() && rc == kHostBufferOverflow) {
+      HostPrint("The current directory is too long (more than %zu characters)\n",
+                kCurrentDirQuerySize - 1);
+    }
     EndRun(kExitBadStart);
   }
   uint32_t drive = 0;
@@ -119,6 +135,21 @@ HostHandle OpenArchiveAt(const char* path, uint32_t start) {
   EndRun(kExitUnusable);
 }
 
+// No archive at path: the header message, then why.
+[[noreturn]] void NoArchiveError(const char* path) {
+  HostPrint("Error %d in archive header record, extract cancelled\n", 1);
+  HostPathStatus status;
+  uint32_t rc = HostQueryPathStatus(path, &status);
+  if (rc != kHostOk) {
+    HostPrint("%s: %s\n", path, HostCodeText(rc));
+  } else if (status.isDirectory) {
+    HostPrint("%s is a directory, not a package or an archive\n", path);
+  } else {
+    HostPrint("%s is not a package or an archive (no archive signature)\n", path);
+  }
+  EndRun(kExitUnusable);
+}
+
 // The plain extractor reads the archive its own file carries; without one,
 // the first file-name argument names the archive (a bare archive or a
 // package).  That word is then taken out of the file names.
@@ -142,29 +173,40 @@ void OpenOwnArchive() {
   }
   state.archiveStart = start;
   state.archiveHandle = OpenArchiveAt(state.ownPath, start);
-  if (state.archiveHandle == kNoHandle) ArchiveHeaderError(1);
+  if (state.archiveHandle == kNoHandle) NoArchiveError(state.ownPath);
 }
 
-// The plain extractor reads the archive its own file carries; without one,
-// the first file-name argument names the archive (a bare archive, or a
-// package whose header gives its start).  That word is then taken out of the
-// file names.
-void OpenPlainArchive(int* argc, char** argv) {
+enum class OwnArchive { kNone, kOpened, kDamaged };
+
+// Whether the plain extractor's own file carries an archive (it reaches the
+// offset its header gives, as a package does and the bare image does not);
+// if so it is opened.
+OwnArchive OpenPlainOwnArchive() {
   ExtractorState& state = extractorState;
   uint32_t start = 0;
-  if (CanOpen(state.ownPath) && ReadArchiveStart(state.ownPath, &start)) {
-    state.archiveStart = start;
-    state.archiveHandle = OpenArchiveAt(state.ownPath, start);
-    if (state.archiveHandle != kNoHandle) return;
+  HostPathStatus status;
+  if (!CanOpen(state.ownPath) || !ReadArchiveStart(state.ownPath, &start) ||
+      HostQueryPathStatus(state.ownPath, &status) != kHostOk || status.size < start) {
+    return OwnArchive::kNone;
   }
+  state.archiveStart = start;
+  state.archiveHandle = OpenArchiveAt(state.ownPath, start);
+  return state.archiveHandle != kNoHandle ? OwnArchive::kOpened : OwnArchive::kDamaged;
+}
+
+// The plain extractor whose file carries no archive: the first file-name
+// argument names it (a bare archive, or a package whose header gives its
+// start).  That word is then taken out of the file names.
+void OpenNamedArchive(int* argc, char** argv) {
+  ExtractorState& state = extractorState;
+  uint32_t start = 0;
   int index = FindArchiveArgument(*argc, argv);
   if (index < 0) {
-    // Nothing to read: a help request still gets its answer.
-    if (*argc > 1 && IsHelpWord(argv[1])) {
-      ShowUsage();
-      EndRun(kExitOk);
-    }
-    ArchiveHeaderError(1);
+    // Nothing to read: a help request gets its answer, anything else the
+    // usage as an error.
+    bool help = *argc > 1 && IsHelpWord(argv[1]);
+    ShowUsage();
+    EndRun(help ? kExitOk : kExitBadStart);
   }
   std::snprintf(state.ownPath, sizeof state.ownPath, "%s", argv[index]);
   for (int i = index; i + 1 < *argc; ++i) argv[i] = argv[i + 1];
@@ -177,7 +219,27 @@ void OpenPlainArchive(int* argc, char** argv) {
     state.archiveStart = 0;
     state.archiveHandle = OpenArchiveAt(state.ownPath, 0);
   }
-  if (state.archiveHandle == kNoHandle) ArchiveHeaderError(1);
+  if (state.archiveHandle == kNoHandle) NoArchiveError(state.ownPath);
+}
+
+// --help, --version and any other long option come before everything else
+// and never act.
+void AnswerLongOption(int argc, char** argv) {
+  const char* word = nullptr;
+  switch (FindLongOption(argc, argv, 1, "@", &word)) {
+    case LongOption::kNone:
+      return;
+    case LongOption::kHelp:
+      ShowUsage();
+      EndRun(kExitOk);
+    case LongOption::kVersion:
+      ShowBanner();
+      EndRun(kExitOk);
+    case LongOption::kUnknown:
+      HostPrint("Invalid option %s\n", word);
+      ShowUsage();
+      EndRun(kExitBadStart);
+  }
 }
 
 void ApplyOption(int letter, const char* argument) {
@@ -218,6 +280,10 @@ void ApplyOption(int letter, const char* argument) {
     case 'x':
     case 'X':
       settings.mode = 'X';
+      break;
+    case 't':
+    case 'T':
+      settings.mode = 't';
       break;
     case '@':
       settings.listFileName = argument;
@@ -275,7 +341,9 @@ void BuildSelection(int argc, char** argv, int first, bool readListFile) {
   }
 }
 
-int RunSelectedExtraction(int argc, char** argv, int first) {
+// The selection of an extraction or a test, from the file names and the
+// list file; ends the run when it selects nothing.
+void PrepareSelection(int argc, char** argv, int first) {
   ExtractorState& state = extractorState;
   bool quiet = extractSettings.quiet;
   BuildSelection(argc, argv, first, true);
@@ -289,13 +357,25 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
     if (!quiet) HostPrint("\nArchive processing cancelled\n");
     EndRun(kExitUnusable);
   }
+}
+
+bool HasSelection() {
+  return extractorState.selectionCount > 0 || extractSettings.listFileName[0] != '\0';
+}
+
+int RunSelectedExtraction(int argc, char** argv, int first) {
+  ExtractorState& state = extractorState;
+  PrepareSelection(argc, argv, first);
   for (;;) {
     int result = ReadRecord(&state.header, state.archiveHandle);
     if (result == -1) {
       HostClose(state.archiveHandle);
       ArchiveHeaderError(3);
     }
-    if (result == 0) return 0;
+    if (result == 0) {
+      state.nothingSelected = ReportUnmatchedNames() == 0;
+      return 0;
+    }
     const SelectionEntry* entry = FindSelectionEntry(state.header.name, false);
     if (entry != nullptr) {
       ExtractCurrent(entry);
@@ -314,9 +394,7 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   // Only the walk below counts: the service run's own tool extractions do not.
   state.extractedCount = 0;
   state.failedCount = 0;
-  int result = (state.selectionCount > 0 || extractSettings.listFileName[0] != '\0')
-                   ? RunSelectedExtraction(argc, argv, first)
-                   : RunFullExtraction();
+  int result = HasSelection() ? RunSelectedExtraction(argc, argv, first) : RunFullExtraction();
   HostCompleteCommits();
   if (!extractSettings.quiet) {
     if (state.extractedCount > 0) {
@@ -326,7 +404,42 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   }
   if (serviceRun != nullptr) serviceRun->postExtract();
   if (result != 0) EndRun(kExitBadHeader);
-  EndRun(state.failedCount > 0 ? kExitMemberFailed : kExitOk);
+  if (state.failedCount > 0) EndRun(kExitMemberFailed);
+  EndRun(state.nothingSelected ? kExitUnusable : kExitOk);
+}
+
+// -t: every selected member decoded and checked, nothing written, no
+// service run.
+[[noreturn]] void RunTestMode(int argc, char** argv, int first) {
+  ExtractorState& state = extractorState;
+  AllocateDecoderBuffers();
+  HostHandle sink = kNoHandle;
+  uint32_t rc = HostOpenDiscard(&sink);
+  if (rc != kHostOk) {
+    HostPrint("Cannot open the null device: %s\n", HostCodeText(rc));
+    EndRun(kExitBadStart);
+  }
+  bool selected = HasSelection();
+  if (selected) PrepareSelection(argc, argv, first);
+  int tested = 0;
+  int failed = 0;
+  int result;
+  while ((result = ReadRecord(&state.header, state.archiveHandle)) == 1) {
+    if (selected && FindSelectionEntry(state.header.name, false) == nullptr) {
+      SkipMemberData(state.archiveHandle, state.header);
+      continue;
+    }
+    ++tested;
+    if (!TestMember(sink)) ++failed;
+  }
+  HostClose(sink);
+  bool nothingSelected = selected && ReportUnmatchedNames() == 0;
+  if (!extractSettings.quiet) {
+    HostPrint("Number of files tested = %d, failed = %d\n", tested, failed);
+    if (result != 0) HostPrint("\nArchive test stopped at a damaged header\n");
+  }
+  if (failed > 0 || result != 0) EndRun(kExitMemberFailed);
+  EndRun(nothingSelected ? kExitUnusable : kExitOk);
 }
 
 [[noreturn]] void RunListMode(int argc, char** argv, int first) {
@@ -352,6 +465,7 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   }
   HostClose(state.archiveHandle);
   if (extractSettings.mode == 'l') PrintListingTotals();
+  if (!state.listAll && ReportUnmatchedNames() == 0) EndRun(kExitUnusable);
   // A listing cut short by a damaged header is not a success.
   EndRun(result == 0 ? kExitOk : kExitUnusable);
 }
@@ -425,23 +539,23 @@ int OptionIndex() { return scanner.index; }
 void ShowUsage() {
   HostPrint(
       "\nUsage:\n"
-      "  %s [option] [file-names ...]\n"
+      "  %s [option] %s[file-names ...]\n"
       "     Option is one or more of the following:\n"
       "       -c = Create destination path directories if necessary\n"
       "       -d = Restore/Create directory structure\n"
-      "       -e = Execute the following command after extraction is complete\n"
-      "            (IE:  -esetup.exe )\n"
       "       -@ = The following named file contains a list of files to be processed\n"
       "            (IE:  -@c:\\file.lst )\n"
-      "       -h = Display command syntax\n"
+      "       -h = Display command syntax (also -? or ?, first option only)\n"
       "       -l = list archive contents(short)\n"
       "       -L = list archive contents(long)\n"
-      "       -q = Suppress all messages except: errors and startup banner\n"
-      "       -Q = Suppress startup banner\n"
+      "       -q = Suppress all messages except errors (a fix pack ignores it)\n"
+      "       -Q = Accepted; changes nothing\n"
       "       -r = replace existing files\n"
+      "       -t = Test: check every member's CRC, write nothing, run no fix pack\n"
       "       -u = Update output files if older then archived file\n"
       "       -v = Display version and copyright information\n"
       "       -x = Extract files from archive (this is the default)\n"
+      "       --help, --version = this text, the version box\n"
       "     [file-names ...] is a list of files to be extracted the file-names can\n"
       "          include wild card characters:('*' or '?') and destination path\n"
       "\n"
@@ -449,7 +563,7 @@ void ShowUsage() {
       "          specify the OUTPUT DESTINATION for that file (or files, if wild\n"
       "          card characters are included).  If no drive or path information\n"
       "          is included the files are extracted to the current directory.\n",
-      extractorState.baseName);
+      extractorState.baseName, extractorState.archiveNamed ? "ARCHIVE " : "");
 }
 
 void ShowBanner() {
@@ -477,18 +591,29 @@ void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
   ExtractorState& state = extractorState;
   bool plainExtractor = serviceRun == nullptr;
   ResolveOwnPath(state.ownPath, sizeof state.ownPath);
-  // The plain extractor's own file matters only when it carries an archive.
-  if (!plainExtractor && !CanOpen(state.ownPath)) {
-    HostPrint("Error opening file: %s\nself extract cancelled\n", state.ownPath);
-    EndRun(kExitUnusable);
-  }
   ComputeBaseName(state.ownPath[0] != '\0' ? state.ownPath : argv[0], state.baseName,
                   sizeof state.baseName);
+  // The plain extractor's own file matters only when it carries an archive.
+  OwnArchive ownArchive = plainExtractor ? OpenPlainOwnArchive() : OwnArchive::kOpened;
+  state.archiveNamed = ownArchive == OwnArchive::kNone;
+  AnswerLongOption(argc, argv);
+  if (!plainExtractor && !CanOpen(state.ownPath)) {
+    HostPrint("Error opening file: %s\nself extract cancelled\n", state.ownPath);
+    ExplainOutsideDrives();
+    EndRun(kExitUnusable);
+  }
   QueryStartDirectory();
-  if (plainExtractor) {
-    OpenPlainArchive(&argc, argv);
-  } else {
+  if (!plainExtractor) {
     OpenOwnArchive();
+  } else if (ownArchive == OwnArchive::kNone) {
+    OpenNamedArchive(&argc, argv);
+  } else if (ownArchive == OwnArchive::kDamaged) {
+    // A damaged restore program still answers a help request.
+    if (argc > 1 && IsHelpWord(argv[1])) {
+      ShowUsage();
+      EndRun(kExitOk);
+    }
+    NoArchiveError(state.ownPath);
   }
 
   if (argc > 1 && IsHelpWord(argv[1])) {
@@ -504,5 +629,6 @@ void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
   int first = OptionIndex();
   state.selectionCount = argc - first;
   if (extractSettings.mode == 'X') RunExtractMode(argc, argv, first, serviceRun);
+  if (extractSettings.mode == 't') RunTestMode(argc, argv, first);
   RunListMode(argc, argv, first);
 }

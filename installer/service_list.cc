@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "common/host.h"
 #include "installer/backup.h"
 #include "installer/install_path.h"
@@ -143,8 +144,9 @@ constexpr KeywordRule kKeywordRules[] = {
 };
 
 // One line read: comments and empty lines are skipped, everything else is a
-// sequence of keyword:value pairs.
-void ApplyLine(int lineNumber, char* line, InstallState* state, ServiceFileEntry** list) {
+// sequence of keyword:value pairs, each handed to visit.
+template <typename Visit>
+void ForEachPair(char* line, Visit visit) {
   Trim(line);
   if (line[0] == '\0' || line[0] == '#') return;
   char keyword[kKeywordSize];
@@ -160,15 +162,15 @@ void ApplyLine(int lineNumber, char* line, InstallState* state, ServiceFileEntry
     } else {
       position = NextToken(position, ":", kWhiteSpace, value, sizeof value);
     }
-    ApplyKeyword(lineNumber, keyword, value, state, list);
+    visit(keyword, value);
   }
 }
 
 // Splits the data into reads of at most kLineBufferSize - 1 characters, each
-// ending at a line feed when one comes first.
-void ReadServiceListData(const char* data, size_t length, InstallState* state,
-                         ServiceFileEntry** list) {
-  lastEntryLine = -1;
+// ending at a line feed when one comes first, and hands each to visit with
+// its line number.
+template <typename Visit>
+void ForEachLine(const char* data, size_t length, Visit visit) {
   int lineNumber = 0;
   char line[kLineBufferSize];
   for (size_t position = 0; position < length;) {
@@ -180,9 +182,33 @@ void ReadServiceListData(const char* data, size_t length, InstallState* state,
       if (c == '\n') break;
     }
     line[used] = '\0';
-    ApplyLine(++lineNumber, line, state, list);
+    visit(++lineNumber, line);
   }
+}
+
+void ReadServiceListData(const char* data, size_t length, InstallState* state,
+                         ServiceFileEntry** list) {
+  lastEntryLine = -1;
+  ForEachLine(data, length, [&](int lineNumber, char* line) {
+    ForEachPair(line, [&](const char* keyword, char* value) {
+      ApplyKeyword(lineNumber, keyword, value, state, list);
+    });
+  });
   CloseList(state, list);
+}
+
+bool IsKnownKeyword(const char* keyword) {
+  for (const KeywordRule& rule : kKeywordRules) {
+    if (strcmp(rule.keyword, keyword) == 0) return true;
+  }
+  return false;
+}
+
+bool IsBackupPolicy(const char* value) {
+  for (const char* policy : {"yes", "no", "query"}) {
+    if (EqualsIgnoringCase(value, policy)) return true;
+  }
+  return false;
 }
 
 // The whole file in one heap block; nullptr with *code set on failure.
@@ -230,8 +256,28 @@ void ReadServiceList(InstallState* state, ServiceFileEntry** list) {
               state->listFilePath, HostCodeText(code));
     InstallerErrorExit(*list);
   }
-  ReadServiceListData(data, length, state, list);
+  bool mistaken = CheckServiceList(data, length) > 0;
+  if (!mistaken) ReadServiceListData(data, length, state, list);
   free(data);
+  if (mistaken) InstallerErrorExit(*list);
+}
+
+int CheckServiceList(const char* data, size_t length) {
+  int mistakes = 0;
+  ForEachLine(data, length, [&](int lineNumber, char* line) {
+    ForEachPair(line, [&](const char* keyword, const char* value) {
+      if (!IsKnownKeyword(keyword)) {
+        HostPrint("Service list line %d: unknown keyword \"%s\"\n", lineNumber, keyword);
+        ++mistakes;
+      } else if (strcmp(keyword, "preinstallBackup") == 0 && value[0] != '\0' &&
+                 !IsBackupPolicy(value)) {
+        HostPrint("Service list line %d: preinstallBackup must be yes, no or query, not \"%s\"\n",
+                  lineNumber, value);
+        ++mistakes;
+      }
+    });
+  });
+  return mistakes;
 }
 
 void ReadServiceListText(const char* text, InstallState* state, ServiceFileEntry** list) {

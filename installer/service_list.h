@@ -31,9 +31,15 @@ enum class FileListKind { kChangeLevel, kBuildName, kInstallName, kRelativePath 
 // Reads the file at state->listFilePath and applies every pair in it.  When
 // the file cannot be opened or read: message, then InstallerErrorExit.
 void ReadServiceList(InstallState* state, ServiceFileEntry** list);
-// The same for the file's text (lines end with a line feed; a carriage return
-// before it is dropped).  Afterwards state->entryCount is the number of
-// entries.
+// Checks the list before anything is applied: prints a line for each
+// unknown keyword and each preinstallBackup value other than yes, no or
+// query (any case), with its line number; returns the number of mistakes.
+// ReadServiceList applies nothing and gives up (InstallerErrorExit) when
+// there is one.
+int CheckServiceList(const char* data, size_t length);
+// Applies the file's text as ReadServiceList does, without the check (lines
+// end with a line feed; a carriage return before it is dropped).  Afterwards
+// state->entryCount is the number of entries.
 void ReadServiceListText(const char* text, InstallState* state, ServiceFileEntry** list);
 // Applies one keyword and its value (which the keyword's routine may change).
 void ApplyKeyword(int lineNumber, const char* keyword, char* value, InstallState* state,

@@ -17,21 +17,34 @@ if [ $# -lt 2 ]; then
   echo "usage: $0 [-0] FOLDER OUT.exe [TOOLS_DIR]" >&2
   exit 2
 fi
-folder=$(cd "$1" && pwd)
-out=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+fail() { echo "$0: $*" >&2; exit 2; }
+[ -d "$1" ] || fail "$1: no such folder"
+folder=$(cd "$1" && pwd) || fail "$1: cannot enter the folder"
+outdir=$(dirname "$2")
+outname=$(basename "$2")
+[ -d "$outdir" ] || fail "$outdir: no such directory for the output"
+[ ! -d "$2" ] || fail "$2 is a directory; name the output file"
+out=$(cd "$outdir" && pwd)/$outname || fail "$outdir: cannot enter the directory"
 tools=${3:-}
-[ -z "$tools" ] || tools=$(cd "$tools" && pwd)
+if [ -n "$tools" ]; then
+  [ -d "$tools" ] || fail "$tools: no such tools directory"
+  tools=$(cd "$tools" && pwd)
+fi
 if [ -z "$tools" ]; then
   if command -v zol >/dev/null 2>&1; then tools=$(dirname "$(command -v zol)")
   else tools=$(cd "$(dirname "$0")/.." && pwd)/build/release/tools; fi
 fi
 for t in zol zol2exe unzol; do
-  [ -x "$tools/$t" ] || { echo "$0: $tools/$t not found (build first)" >&2; exit 2; }
+  [ -x "$tools/$t" ] || fail "$tools/$t not found (build first)"
 done
-[ -f "$folder/svcinst.lis" ] || { echo "$0: $folder has no svcinst.lis" >&2; exit 2; }
+[ -f "$folder/svcinst.lis" ] || fail "$folder has no svcinst.lis"
 
+# Everything is put together in a private scratch directory, removed at the
+# end (also after a failure or a signal); only the output path is written.
 stage=$(mktemp -d "${TMPDIR:-/tmp}/mkfixpack.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir "$stage/files"
 cp -a "$folder/." "$stage/files/"
 for t in zol zol2exe unzol; do cp "$tools/$t" "$stage/files/$t.exe"; done
@@ -47,4 +60,6 @@ cd "$stage/files"
 # Host paths are Tavix paths on the default drive map (C=/).
 TAVIX_DRIVES="C=/" "$tools/zol" -Q -q $store -p -@ ../members ../pack.zol
 TAVIX_DRIVES="C=/" "$tools/zol2exe" -q -s ../pack.zol "$out"
+# zol2exe makes only a name ending in .exe executable; a pack is a program.
+chmod +x "$out"
 echo "fix pack written: $out"

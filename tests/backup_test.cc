@@ -96,8 +96,7 @@ TEST_F(Backup, PolicyValues) {
     const char* value;
     bool made;
   } kCases[] = {
-      {"yes", true}, {"Yes", true}, {"YES", true},
-      {"no", false}, {"NO", false}, {"sometimes", false},
+      {"yes", true}, {"Yes", true}, {"YES", true}, {"no", false}, {"NO", false}, {"No", false},
   };
   for (const auto& c : kCases) {
     scene_.AddTools();
@@ -115,6 +114,13 @@ TEST_F(Backup, PolicyValues) {
       EXPECT_EQ(std::vector<std::string>(), scene_.Files()) << c.value;
     }
   }
+  // Any other value is a mistake that stops the run before anything is done.
+  scene_.AddTools();
+  SceneRun run = RunList("preinstallBackup:sometimes\n", "\n\n");
+  EXPECT_EQ(0u, run.out.find("Service list line 2: preinstallBackup must be yes, no or query, not "
+                             "\"sometimes\"\n\nPlease fix any errors and resubmit.\n"))
+      << run.out;
+  EXPECT_EQ(std::vector<std::string>(), scene_.Files());
 }
 
 TEST_F(Backup, QueryAsksUntilAnswered) {

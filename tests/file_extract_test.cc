@@ -209,14 +209,15 @@ TEST_F(FileExtractTest, DecisionTableForAnExistingFile) {
     bool asked;
     int reminders;
     bool replaced;
+    bool upToDate = false;  // passed over by -u, with a line saying so
   } kCases[] = {
-      {false, true, 0, "", false, 0, true},   {false, false, 0, "R", true, 0, true},
-      {false, false, 0, "r", true, 0, true},  {false, false, 0, "s", true, 0, false},
-      {false, false, 0, "S", true, 0, false}, {false, false, 0, "x\nR", true, 2, true},
-      {false, false, 0, "q", true, 1, false}, {false, false, 0, "", true, 0, false},
-      {true, false, 0, "R", false, 0, false}, {true, true, 0, "", false, 0, false},
-      {true, true, -2, "", false, 0, false},  {true, true, 2, "", false, 0, true},
-      {true, false, 2, "R", true, 0, true},   {true, false, 2, "s", true, 0, false},
+      {false, true, 0, "", false, 0, true},         {false, false, 0, "R", true, 0, true},
+      {false, false, 0, "r", true, 0, true},        {false, false, 0, "s", true, 0, false},
+      {false, false, 0, "S", true, 0, false},       {false, false, 0, "x\nR", true, 2, true},
+      {false, false, 0, "q", true, 1, false},       {false, false, 0, "", true, 0, false},
+      {true, false, 0, "R", false, 0, false, true}, {true, true, 0, "", false, 0, false, true},
+      {true, true, -2, "", false, 0, false, true},  {true, true, 2, "", false, 0, true},
+      {true, false, 2, "R", true, 0, true},         {true, false, 2, "s", true, 0, false},
   };
   const uint16_t date = (21 << 9) | (7 << 5) | 18;
   const uint16_t time = (12 << 11) | (0 << 5) | 10;
@@ -237,6 +238,7 @@ TEST_F(FileExtractTest, DecisionTableForAnExistingFile) {
     if (c.asked) want += Warning(Tavix("file.txt"));
     for (int i = 0; i < c.reminders; ++i) want += kReminder;
     if (c.replaced) want += Extracting("file.txt");
+    if (c.upToDate) want += "Up to date: " + Tavix("file.txt") + "\n";
     EXPECT_EQ(out, want);
     EXPECT_EQ(result, c.replaced ? 0 : 1);
     EXPECT_EQ(Content("file.txt"), c.replaced ? "new" : "old");
@@ -295,7 +297,8 @@ TEST_F(FileExtractTest, FileHeldOpenForWritingCountsAsNewAndIsNotReplaced) {
   EXPECT_EQ(ExtractNext(Tavix("busy.txt"), "", &out), 1);
   HostClose(writer);
   EXPECT_EQ(out, Extracting("busy.txt") + " * * * Unable to create file: '" + Tavix("busy.txt") +
-                     "', (Tavix rc=32) skipping extract\n");
+                     "', (Tavix rc=32) skipping extract\n"
+                     " * * * The file is in use by another process.\n");
   EXPECT_EQ(Content("busy.txt"), "old");
   EXPECT_EQ(Files(), std::vector<std::string>{"busy.txt"});
   ExpectNextRecord("after");
@@ -310,7 +313,8 @@ TEST_F(FileExtractTest, ReadOnlyFileIsNotReplaced) {
   std::string out;
   EXPECT_EQ(ExtractNext(Tavix("ro.txt"), "", &out), 1);
   EXPECT_EQ(out, Extracting("ro.txt") + " * * * Unable to replace file: '" + Tavix("ro.txt") +
-                     "',(Tavix rc=5) skipping extract\n");
+                     "',(Tavix rc=5) skipping extract\n"
+                     " * * * The file is read-only.\n");
   EXPECT_EQ(Content("ro.txt"), "old");
   EXPECT_EQ(extractorState.failedCount, 1);
   ExpectNextRecord("after");
@@ -322,18 +326,22 @@ TEST_F(FileExtractTest, CreationFailuresOfNewFiles) {
   std::string out;
   EXPECT_EQ(ExtractNext(Tavix("nodir\\a.txt"), "", &out), 1);
   EXPECT_EQ(out, Extracting("nodir\\a.txt") + " * * * Unable to create file: '" +
-                     Tavix("nodir\\a.txt") + "', (Tavix rc=3) skipping extract\n");
+                     Tavix("nodir\\a.txt") +
+                     "', (Tavix rc=3) skipping extract\n"
+                     " * * * The path cannot be found.\n");
   host_.createCode = kHostCannotMake;
   EXPECT_EQ(ExtractNext(Tavix("b.txt"), "", &out), 1);
   EXPECT_EQ(out, Extracting("b.txt") + " * * * Unable to create file: '" + Tavix("b.txt") +
                      "', file directory may be full\n"
-                     " * * * * * * * * * * * * * * * * * (Tavix rc=82) skipping extract\n");
+                     " * * * * * * * * * * * * * * * * * (Tavix rc=82) skipping extract\n"
+                     " * * * The directory entry cannot be created.\n");
   // A directory of the member's name is no file to replace.
   host_.createCode = kHostOk;
   tree().MakeDir(Local("c.txt"));
   EXPECT_EQ(ExtractNext(Tavix("c.txt"), "", &out), 1);
   EXPECT_EQ(out, Extracting("c.txt") + " * * * Unable to create file: '" + Tavix("c.txt") +
-                     "', (Tavix rc=5) skipping extract\n");
+                     "', (Tavix rc=5) skipping extract\n"
+                     " * * * A directory of that name is in the way.\n");
   EXPECT_EQ(extractorState.failedCount, 3);
   ExpectNextRecord("after");
   EXPECT_EQ(Files(), std::vector<std::string>{});
@@ -427,11 +435,12 @@ TEST_F(FileExtractTest, FailedCommitLeavesTheOldFile) {
   std::string out;
   EXPECT_EQ(ExtractNext(Tavix("keep.txt"), "", &out), 1);
   EXPECT_EQ(out, Extracting("keep.txt") + " * * * Unable to replace file: '" + Tavix("keep.txt") +
-                     "',(Tavix rc=5) skipping extract\n");
+                     "',(Tavix rc=5) skipping extract\n * * * Access is denied.\n");
   host_.FailCommitStaged(1, kHostDiskFull);
   EXPECT_EQ(ExtractNext(Tavix("fresh.txt"), "", &out), 1);
   EXPECT_EQ(out, Extracting("fresh.txt") + " * * * Unable to create file: '" + Tavix("fresh.txt") +
-                     "', (Tavix rc=112) skipping extract\n");
+                     "', (Tavix rc=112) skipping extract\n"
+                     " * * * There is not enough space on the disk.\n");
   EXPECT_EQ(Content("keep.txt"), "old");
   EXPECT_EQ(Files(), std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(extractorState.failedCount, 2);
@@ -459,7 +468,7 @@ TEST_F(FileExtractTest, AReplacementThatFailsInItsRoundIsReportedAndUncounted) {
   EXPECT_EQ(completion, kHostAccessDenied);
   EXPECT_EQ(out, Extracting("dup.txt") + Extracting("dup.txt") + Extracting("keep.txt") +
                      " * * * Unable to replace file: '" + Tavix("keep.txt") +
-                     "',(Tavix rc=5) skipping extract\n");
+                     "',(Tavix rc=5) skipping extract\n * * * The file is read-only.\n");
   EXPECT_EQ(Content("dup.txt"), "second");
   EXPECT_EQ(Content("keep.txt"), "old");
   EXPECT_EQ(Files(), (std::vector<std::string>{"dup.txt", "keep.txt"}));

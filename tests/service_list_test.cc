@@ -214,6 +214,40 @@ TEST_F(ServiceListTest, NextTokenAlwaysTerminatesAndPassesOverTheRest) {
   EXPECT_EQ(*next, '\0');
 }
 
+TEST_F(ServiceListTest, CheckNamesEveryMistakeWithItsLine) {
+  static const struct {
+    const char* text;
+    int mistakes;
+    const char* messages;
+  } kCases[] = {
+      {"productName:P productVersion:1\ninstallGALDRON:\n", 0, ""},
+      {"# instalAbsolute:C:\\X is a comment\n\n   \n", 0, ""},
+      {"preinstallBackup:YES\npreinstallBackup:no preinstallBackup:Query\n", 0, ""},
+      {"preinstallBackup:\n", 0, ""},  // an empty value is passed over
+      {"instalAbsolute:C:\\PROD\n", 1, "Service list line 1: unknown keyword \"instalAbsolute\"\n"},
+      {"\n\npreinstallBackup:qeury\n", 1,
+       "Service list line 3: preinstallBackup must be yes, no or query, not \"qeury\"\n"},
+      {"preinstallBackup:\"ye s\"\n", 1,
+       "Service list line 1: preinstallBackup must be yes, no or query, not \"ye s\"\n"},
+      // Keywords are compared with their case.
+      {"ProductName:P\n", 1, "Service list line 1: unknown keyword \"ProductName\"\n"},
+      // A blank after a colon, and a line without one.
+      {"productVersion: 0601\nnocolon here\n", 2,
+       "Service list line 1: unknown keyword \"0601\"\n"
+       "Service list line 2: unknown keyword \"nocolon here\"\n"},
+      {"buildName:A.EXE relPath:BIN preinstallBackup:always\r\n", 2,
+       "Service list line 1: unknown keyword \"relPath\"\n"
+       "Service list line 1: preinstallBackup must be yes, no or query, not \"always\"\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Reset();
+    EXPECT_EQ(CheckServiceList(c.text, strlen(c.text)), c.mistakes);
+    EXPECT_EQ(Printed(), c.messages);
+  }
+  EXPECT_TRUE(calls.empty()) << "the check applies nothing";
+}
+
 // Reading the file through the host, with a scratch drive.
 class ServiceListFileTest : public ServiceListTest {
  protected:
@@ -236,6 +270,22 @@ TEST_F(ServiceListFileTest, ReadsTheFileAtTheListPath) {
   ReadServiceList(&state_, &list_);
   EXPECT_EQ(Fields(), "|Big Server|0601||");
   EXPECT_EQ(Entries(), "BIN\\A.EXE<A.EXE>/7;B.DLL<B.DLL>/3");
+}
+
+TEST_F(ServiceListFileTest, AMistakeEndsTheRunBeforeAnyKeywordActs) {
+  tree_.WriteFile("c/FIX/svcinst.lis",
+                  "installAbsolute:C:\\PROD\npreinstallBackup:qeury\nbuildName:A.EXE\n");
+  snprintf(state_.listFilePath, sizeof state_.listFilePath, "C:\\FIX\\svcinst.lis");
+  ChildResult result = RunInChild([&] {
+    SetHost(nullptr);
+    ReadServiceList(&state_, &list_);
+    HostPrint("calls: %zu\n", calls.size());
+  });
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(0u, result.out.find("Service list line 2: preinstallBackup must be yes, no or query, "
+                                "not \"qeury\"\n\nPlease fix any errors and resubmit.\n"))
+      << result.out;
+  EXPECT_EQ(std::string::npos, result.out.find("calls:")) << result.out;
 }
 
 TEST_F(ServiceListFileTest, AFileThatCannotBeReadEndsTheRun) {

@@ -5,14 +5,31 @@
 
 #include "common/host.h"
 #include "common/level_files.h"
+#include "common/long_options.h"
 
 static const char kUsage[] =
     "Usage: galdron\n"
     "Lists the product level files in the directory trees named by GALDRONPATH\n"
-    "(Tavix paths separated by ';'), or on every drive when it names none.\n";
+    "(Tavix paths separated by ';'), or on every drive when it names none.\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
 
 int main(int argc, char** argv) {
   HostInit(argc, argv);
+  const char* word = nullptr;
+  switch (FindLongOption(argc, argv, 1, "", &word)) {
+    case LongOption::kNone:
+      break;
+    case LongOption::kHelp:
+      HostPrint("%s", kUsage);
+      HostExit(0);
+    case LongOption::kVersion:
+      HostPrint("galdron (%s)\n", kToolsVersion);
+      HostExit(0);
+    case LongOption::kUnknown:
+      HostPrintError("galdron: unknown option %s\n%s", word, kUsage);
+      HostExit(2);
+  }
   if (argc > 1) {
     HostPrintError("%s", kUsage);
     HostExit(1);

@@ -3,13 +3,36 @@
 //
 //   tavix PROGRAM.EXE [ARGS ...]
 #include "common/host.h"
+#include "common/long_options.h"
 #include "extract/service_run.h"
 #include "extract/startup.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: tavix PROGRAM.EXE [ARGS ...]\n"
+    "Runs a Tavix package with the fix-pack self-extractor; ARGS are the\n"
+    "package's options and file names (PROGRAM.EXE --help lists them).\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    HostPrintError("Usage: tavix PROGRAM.EXE [ARGS ...]\n");
-    return 2;
+  // Only the loader's own first word: the words after PROGRAM.EXE are the
+  // package's.
+  LongOption option = argc < 2 ? LongOption::kUnknown : ClassifyLongOption(argv[1]);
+  if (option == LongOption::kHelp || option == LongOption::kVersion) {
+    HostInit(argc, argv);
+    if (option == LongOption::kHelp) HostPrint("%s", kUsage);
+    if (option == LongOption::kVersion) HostPrint("tavix (%s)\n", kToolsVersion);
+    HostExit(0);
+  }
+  if (option == LongOption::kUnknown) {
+    HostInit(argc, argv);
+    if (argc >= 2) HostPrintError("tavix: unknown option %s\n", argv[1]);
+    HostPrintError("%s", kUsage);
+    HostExit(2);
   }
   // The package is the command name, searched as typed.
   HostInit(argc - 1, argv + 1, true);

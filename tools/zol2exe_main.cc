@@ -5,10 +5,12 @@
 //   -s  build a fix pack (the service-package self-extractor) instead of a
 //       plain self-extracting archive
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/archive_format.h"
 #include "common/host.h"
+#include "common/long_options.h"
 
 extern "C" const uint8_t sfx_image_start[], sfx_image_end[];
 extern "C" const uint8_t unzol_image_start[], unzol_image_end[];
@@ -19,8 +21,11 @@ enum ExitCode { kExitOk = 0, kExitUsage = 2, kExitFailed = 3 };
 
 constexpr char kUsage[] =
     "Usage: zol2exe [-q] [-s] IN.zol OUT.exe\n"
-    "  -q  quiet\n"
-    "  -s  make a fix pack (service-package self-extractor)\n";
+    "  -q, -Q     quiet: only errors are printed\n"
+    "  -s, -S     make a fix pack (service-package self-extractor)\n"
+    "  --         ends the options\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
 
 struct Settings {
   bool quiet = false;
@@ -32,6 +37,10 @@ struct Settings {
 bool ParseOptions(int argc, char** argv, Settings* settings) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      ++i;
+      break;
+    }
     for (const char* p = argv[i] + 1; *p != '\0'; ++p) {
       if (*p == 'q' || *p == 'Q') {
         settings->quiet = true;
@@ -50,6 +59,9 @@ bool ParseOptions(int argc, char** argv, Settings* settings) {
 
 [[noreturn]] void Fail(const char* what, const char* path, uint32_t rc) {
   HostPrintError("zol2exe: %s %s (rc=%u: %s)\n", what, path, rc, HostCodeText(rc));
+  // Outside every drive a relative name cannot be found: say why.
+  std::string outside = HostOutsideDrivesMessage();
+  if (!outside.empty()) HostPrintError("zol2exe: %s\n", outside.c_str());
   HostExit(kExitFailed);
 }
 
@@ -77,6 +89,20 @@ std::vector<uint8_t> ReadArchive(const char* path) {
 
 int main(int argc, char** argv) {
   HostInit(argc, argv);
+  const char* word = nullptr;
+  switch (FindLongOption(argc, argv, 1, "", &word)) {
+    case LongOption::kNone:
+      break;
+    case LongOption::kHelp:
+      HostPrint("%s", kUsage);
+      HostExit(kExitOk);
+    case LongOption::kVersion:
+      HostPrint("zol2exe (%s)\n", kToolsVersion);
+      HostExit(kExitOk);
+    case LongOption::kUnknown:
+      HostPrintError("zol2exe: unknown option %s\n%s", word, kUsage);
+      HostExit(kExitUsage);
+  }
   Settings settings;
   if (!ParseOptions(argc, argv, &settings)) {
     HostPrintError("%s", kUsage);

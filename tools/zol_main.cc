@@ -1,7 +1,7 @@
 // The archiver: writes an archive of the files named on the command line or
 // in a list file.
 //
-//   zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]
+//   zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE|DIR ...]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_tree.h"
 #include "common/host.h"
+#include "common/long_options.h"
 #include "tools/archive_writer.h"
 
 namespace {
@@ -22,14 +24,27 @@ namespace {
 enum ExitCode { kExitOk = 0, kExitSomeFilesFailed = 1, kExitUsage = 2, kExitArchiveFailed = 3 };
 
 constexpr char kUsage[] =
-    "Usage: zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE ...]\n"
-    "  -q, -Q   quiet: only errors are printed\n"
-    "  -0       store only: never compress\n"
-    "  -p       store each file's directory as given (relative paths)\n"
-    "  -P       store each file's full path without its drive\n"
-    "  -@ LIST  also add the files named in LIST, one per line\n";
+    "Usage: zol [-q] [-Q] [-0] [-p] [-P] [-@ LIST] ARCHIVE.zol [FILE|DIR ...]\n"
+    "  -q, -Q     quiet: only errors are printed\n"
+    "  -0         store only: never compress\n"
+    "  -p         store each file's directory as given (relative paths); the files\n"
+    "             below a DIR relative to its parent\n"
+    "  -P         store each file's full path without its drive\n"
+    "  -@ LIST    also add the files (or directories) named in LIST, one per line\n"
+    "  --         ends the options\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "A DIR adds every file below it, in byte order of the names.\n";
 
 enum class PathMode { kNone, kAsGiven, kFull };
+
+// One file to add: its name as given, and the text whose directory -p
+// stores (the name itself, or for a file found below a directory argument
+// its path from that directory's parent).
+struct FileName {
+  std::string given;
+  std::string asGiven;
+};
 
 struct Settings {
   bool quiet = false;
@@ -37,12 +52,42 @@ struct Settings {
   PathMode pathMode = PathMode::kNone;
   const char* listFile = nullptr;
   const char* archive = nullptr;
-  std::vector<std::string> files;
+  std::vector<FileName> files;
 };
+
+// Ends the run; a failure outside every drive says that this is why relative
+// names could not be found.
+[[noreturn]] void EndRun(int code) {
+  std::string outside = code != kExitOk ? HostOutsideDrivesMessage() : "";
+  if (!outside.empty()) HostPrintError("zol: %s\n", outside.c_str());
+  HostExit(code);
+}
+
+// Answers --help and --version, and refuses any other long option.
+void AnswerLongOption(int argc, char** argv) {
+  const char* word = nullptr;
+  switch (FindLongOption(argc, argv, 1, "@", &word)) {
+    case LongOption::kNone:
+      return;
+    case LongOption::kHelp:
+      HostPrint("%s", kUsage);
+      HostExit(kExitOk);
+    case LongOption::kVersion:
+      HostPrint("zol (%s)\n", kToolsVersion);
+      HostExit(kExitOk);
+    case LongOption::kUnknown:
+      HostPrintError("zol: unknown option %s\n%s", word, kUsage);
+      HostExit(kExitUsage);
+  }
+}
 
 bool ParseOptions(int argc, char** argv, Settings* settings) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      ++i;
+      break;
+    }
     for (const char* p = argv[i] + 1; *p != '\0'; ++p) {
       switch (*p) {
         case 'q':
@@ -75,13 +120,13 @@ bool ParseOptions(int argc, char** argv, Settings* settings) {
   }
   if (i >= argc) return false;
   settings->archive = argv[i++];
-  for (; i < argc; ++i) settings->files.emplace_back(argv[i]);
+  for (; i < argc; ++i) settings->files.push_back({argv[i], argv[i]});
   return true;
 }
 
 // Reads the list file: one name per line, blanks around it ignored, empty
 // lines passed over.
-bool ReadListFile(const char* path, std::vector<std::string>* files) {
+bool ReadListFile(const char* path, std::vector<FileName>* files) {
   HostHandle handle;
   uint32_t rc = HostOpen(path, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle);
   if (rc != kHostOk) {
@@ -101,7 +146,9 @@ bool ReadListFile(const char* path, std::vector<std::string>* files) {
     start = end + 1;
     size_t first = line.find_first_not_of(" \t\r");
     size_t last = line.find_last_not_of(" \t\r");
-    if (first != std::string::npos) files->push_back(line.substr(first, last - first + 1));
+    if (first == std::string::npos) continue;
+    std::string name = line.substr(first, last - first + 1);
+    files->push_back({name, name});
   }
   return true;
 }
@@ -189,7 +236,8 @@ struct Entry {
 // Opens one file and takes what the archive records of it, with room for
 // its bytes, which are read through the handle left open; one that cannot
 // be added is reported and left out (not readable, no handle).
-Entry OpenEntry(const Settings& settings, const std::string& given, HostHandle* handle) {
+Entry OpenEntry(const Settings& settings, const FileName& file, HostHandle* handle) {
+  const std::string& given = file.given;
   Entry entry;
   entry.given = given;
   std::string hostPath;
@@ -208,7 +256,8 @@ Entry OpenEntry(const Settings& settings, const std::string& given, HostHandle* 
     return entry;
   }
   bool ok = HostQueryFileInfo(*handle, &entry.info) == kHostOk &&
-            StoredPath(given, fullPath, settings.pathMode, &entry.path) && entry.path.size() <= 256;
+            StoredPath(file.asGiven, fullPath, settings.pathMode, &entry.path) &&
+            entry.path.size() <= 256;
   if (ok) {
     entry.bytes = FileBytes(static_cast<uint8_t*>(HostAllocateLarge(entry.info.fileSize)));
     ok = entry.bytes != nullptr;
@@ -290,9 +339,9 @@ Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) 
     }
   };
   for (size_t i = 0; added.archiveWritten && i < settings.files.size(); ++i) {
-    const std::string& given = settings.files[i];
+    const std::string& given = settings.files[i].given;
     HostHandle handle = kNoHandle;
-    Entry entry = OpenEntry(settings, given, &handle);
+    Entry entry = OpenEntry(settings, settings.files[i], &handle);
     uint32_t size = entry.readable ? entry.info.fileSize : 0;
     uint8_t* bytes = entry.bytes.get();
     std::unique_ptr<ArrivingInput> arriving;
@@ -318,33 +367,83 @@ Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) 
   return added;
 }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The name of the directory a path names, for the stored paths of the files
+// below it; empty for a drive root, "." and "..", whose files are stored
+// relative to the directory itself.
+std::string DirectoryName(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && IsSeparator(path[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && !IsSeparator(path[start - 1]) && path[start - 1] != ':') --start;
+  std::string name = path.substr(start, end - start);
+  return name == "." || name == ".." ? "" : name;
+}
+
+// Replaces every directory among the files by the files below it; what a
+// tree leaves out is reported and counted in *failed.
+std::vector<FileName> ExpandDirectories(const std::vector<FileName>& files, size_t* failed) {
+  std::vector<FileName> expanded;
+  for (const FileName& file : files) {
+    HostPathStatus status;
+    if (HostQueryPathStatus(file.given.c_str(), &status) != kHostOk || !status.isDirectory) {
+      expanded.push_back(file);
+      continue;
+    }
+    FileTree tree;
+    uint32_t rc = ListFileTree(file.given.c_str(), &tree);
+    if (rc != kHostOk) {
+      HostPrintError("zol: cannot add %s (rc=%u: %s)\n", file.given.c_str(), rc, HostCodeText(rc));
+      ++*failed;
+      continue;
+    }
+    std::string prefix = file.given;
+    if (!prefix.empty() && !IsSeparator(prefix.back())) prefix += '\\';
+    std::string name = DirectoryName(file.given);
+    std::string storedPrefix = name.empty() ? "" : name + "\\";
+    for (const std::string& below : tree.files) {
+      expanded.push_back({prefix + below, storedPrefix + below});
+    }
+    for (const std::string& below : tree.leftOut) {
+      HostPrintError("zol: cannot add %s%s (not a regular file or readable directory)\n",
+                     prefix.c_str(), below.c_str());
+      ++*failed;
+    }
+  }
+  return expanded;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   HostInit(argc, argv);
+  AnswerLongOption(argc, argv);
   Settings settings;
   if (!ParseOptions(argc, argv, &settings)) {
     HostPrintError("%s", kUsage);
     HostExit(kExitUsage);
   }
   if (settings.listFile != nullptr && !ReadListFile(settings.listFile, &settings.files)) {
-    HostExit(kExitSomeFilesFailed);
+    EndRun(kExitSomeFilesFailed);
   }
+  size_t failed = 0;
+  settings.files = ExpandDirectories(settings.files, &failed);
   HostHandle archive;
   uint32_t rc = HostCreateStaged(settings.archive, &archive);
   if (rc != kHostOk) {
     HostPrintError("zol: cannot create %s (rc=%u: %s)\n", settings.archive, rc, HostCodeText(rc));
-    HostExit(kExitArchiveFailed);
+    EndRun(kExitArchiveFailed);
   }
   std::vector<uint8_t> bytes;
   AppendSignature(&bytes);
   bool ok = WriteBytes(archive, bytes);
   uint64_t size = bytes.size();
-  size_t failed = 0;
+  size_t failedFiles = 0;
   if (ok) {
     Added added = AddFiles(settings, archive, &size);
     ok = added.archiveWritten;
-    failed = added.failed;
+    failedFiles = added.failed;
   }
   bytes.clear();
   AppendEndRecord(&bytes);
@@ -352,11 +451,11 @@ int main(int argc, char** argv) {
   if (!ok) HostDiscardStaged(archive);
   if (!ok || HostCommitStaged(archive) != kHostOk) {
     HostPrintError("zol: cannot write %s\n", settings.archive);
-    HostExit(kExitArchiveFailed);
+    EndRun(kExitArchiveFailed);
   }
   if (!settings.quiet) {
-    HostPrint("zol: %s: %zu files, %llu bytes\n", settings.archive, settings.files.size() - failed,
-              static_cast<unsigned long long>(size + 2));
+    HostPrint("zol: %s: %zu files, %llu bytes\n", settings.archive,
+              settings.files.size() - failedFiles, static_cast<unsigned long long>(size + 2));
   }
-  HostExit(failed > 0 ? kExitSomeFilesFailed : kExitOk);
+  EndRun(failed + failedFiles > 0 ? kExitSomeFilesFailed : kExitOk);
 }

@@ -194,7 +194,10 @@ TEST_F(StartupTest, ProgramFileProblems) {
   options.cwd = tree_.root();
   options.argv0 = tree_.Path("c/pack.exe");
   r = RunProgram(tree_.Path("c/pack.exe"), {"-l"}, options);
-  EXPECT_EQ("ERROR - HostQueryCurrentDir\n", r.out);
+  // The message names the cause: the directory and the drive map.
+  EXPECT_EQ("ERROR - HostQueryCurrentDir\nThe current directory " + tree_.root() +
+                " lies outside every drive of TAVIX_DRIVES (C=" + tree_.Path("c") + ")\n",
+            r.out);
   EXPECT_EQ(2, r.status);
 }
 

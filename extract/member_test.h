@@ -1,0 +1,13 @@
+// Testing a member: its data decoded and checked against its CRC-16, with
+// nothing written.
+#pragma once
+
+#include "common/host.h"
+
+// Tests the current member (its record just read; the archive handle at its
+// data), sending the decoded bytes to sink, a handle that drops them
+// (HostOpenDiscard).  Prints "Testing: PATH  OK" or the failure; with -q only
+// a failure.  Unlike extraction, damaged compressed data fails the member
+// rather than the run.  true when the member is good; the archive handle
+// stands at the next record either way.
+bool TestMember(HostHandle sink);
