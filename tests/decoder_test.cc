@@ -23,6 +23,7 @@
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/reference_codec.h"
 #include "tools/encoder.h"
@@ -467,6 +468,7 @@ class FailureTest : public ::testing::Test {
   // Runs the extraction in a child whose standard output is its standard
   // error, where the death test looks for the message.
   void ExtractInChild() {
+    SkipLeakCheckAtExit();
     dup2(2, 1);
     ExtractMemberData(archive_, output_, header_);
     std::exit(0);
