@@ -31,10 +31,10 @@ def run(cpu, command):
 
 def main():
     rounds, cpu = int(sys.argv[1]), sys.argv[2]
-    spec = sys.argv[3:]
-    if len(spec) % 3 != 0 or not spec:
+    triples = sys.argv[3:]
+    if len(triples) % 3 != 0 or not triples:
         sys.exit("usage: rounds.py ROUNDS CPU NAME PREPARE COMMAND [...]")
-    entries = [spec[i:i + 3] for i in range(0, len(spec), 3)]
+    entries = [triples[i:i + 3] for i in range(0, len(triples), 3)]
     times = {name: [] for name, _, _ in entries}
     for r in range(rounds + 1):
         order = entries if r % 2 == 0 else entries[::-1]
