@@ -62,6 +62,7 @@ class CachedString {
 // progress.
 struct Decoder {
   HostHandle archive;
+  uint64_t inputLeft;  // bytes of the member's data not yet read
   const uint8_t* nextCode;
   uint32_t codesLeft;
   // Bytes of the block read but not yet unpacked, and where their codes go.
@@ -76,6 +77,8 @@ struct Decoder {
   uint32_t fill;
   uint32_t flushSize;
   bool outputFailed;
+  uint64_t outputRoom;  // bytes the member may still write
+  bool overrun;         // it expanded past its declared size
 
   int next;
   int pending;  // -1 before the first entry
@@ -92,8 +95,18 @@ void InvalidateCache(Decoder& d) {
 }
 
 // Writes the bytes held to the output.  Only a failure for lack of space
-// counts as out of space; any other failure is a write error.
+// counts as out of space; any other failure is a write error.  Bytes past
+// the member's declared size are never written: they fail the output as an
+// overrun.
 void Flush(Decoder& d) {
+  if (d.fill > d.outputRoom) [[unlikely]] {
+    d.overrun = true;
+    d.outputFailed = true;
+    d.fill = 0;
+    InvalidateCache(d);
+    return;
+  }
+  d.outputRoom -= d.fill;
   extractorState.runningChecksum = UpdateChecksum(extractorState.runningChecksum, d.buffer, d.fill);
   if (d.fill > 0) {
     uint32_t written = 0;
@@ -146,17 +159,20 @@ uint32_t UnpackCodes(uint8_t* out, const uint8_t* in, uint32_t byteCount) {
   }
 }
 
-// Reads the next block to the end of the code buffer; false at the end of
-// the input or on a read failure.
+// Reads the next block, at most the member's data left, to the end of the
+// code buffer; false at the end of the input or on a read failure.
 bool ReadBlock(Decoder& d) {
   if (d.inputExhausted) return false;
   uint8_t* buffer = extractorState.codeBuffer;
   uint32_t offset = 2 * extractorState.codeCapacity - extractorState.codeReadSize;
+  uint32_t want =
+      static_cast<uint32_t>(std::min<uint64_t>(extractorState.codeReadSize, d.inputLeft));
   uint32_t got = 0;
-  if (HostRead(d.archive, buffer + offset, extractorState.codeReadSize, &got) != kHostOk) {
+  if (want > 0 && HostRead(d.archive, buffer + offset, want, &got) != kHostOk) {
     d.inputFailed = true;
     return false;
   }
+  d.inputLeft -= got;
   if (got == 0) {
     d.inputExhausted = true;
     return false;
@@ -352,8 +368,9 @@ bool GainChildChecked(int k) {
   return true;
 }
 
-void ResetDecoder(Decoder& d, HostHandle archive, HostHandle output) {
+void ResetDecoder(Decoder& d, HostHandle archive, HostHandle output, MemberSizes sizes) {
   d.archive = archive;
+  d.inputLeft = sizes.stored;
   d.nextCode = nullptr;
   d.codesLeft = 0;
   d.packedNext = nullptr;
@@ -366,6 +383,8 @@ void ResetDecoder(Decoder& d, HostHandle archive, HostHandle output) {
   d.fill = 0;
   d.flushSize = extractorState.outputFlushSize;
   d.outputFailed = false;
+  d.outputRoom = sizes.original;
+  d.overrun = false;
   d.next = kFirstFreeCode;
   d.pending = -1;
   d.selfReferenced = false;
@@ -401,12 +420,8 @@ void DestinationDrive(char drive[3]) {
   HostExit(result);
 }
 
-}  // namespace
-
-int16_t DecodeMember(HostHandle archive, HostHandle output) {
-  Decoder d;
-  ResetDecoder(d, archive, output);
-  extractorState.outOfSpace = false;
+// The cycles of one member, to its end code.
+int16_t RunCycles(Decoder& d) {
   LeafEntry* list = extractorState.leafList;
   PrefixEntry* dict = extractorState.prefixTable;
   for (;;) {
@@ -450,6 +465,34 @@ int16_t DecodeMember(HostHandle archive, HostHandle output) {
   return d.outputFailed ? kDecodeWriteFailed : kDecodeOk;
 }
 
+// After an end code that came before the member's declared data ended: its
+// last byte must still be in the archive.  The handle's position is left
+// past the member's data.
+int16_t CheckRestInArchive(Decoder& d) {
+  uint8_t last;
+  uint32_t got = 0;
+  if (HostSeek(d.archive, static_cast<int64_t>(d.inputLeft - 1), HostSeekFrom::kCurrent, nullptr) !=
+          kHostOk ||
+      HostRead(d.archive, &last, 1, &got) != kHostOk) {
+    return kDecodeReadFailed;
+  }
+  return got == 1 ? kDecodeOk : kDecodeDamaged;
+}
+
+}  // namespace
+
+int16_t DecodeMember(HostHandle archive, HostHandle output, MemberSizes sizes) {
+  Decoder d;
+  ResetDecoder(d, archive, output, sizes);
+  extractorState.outOfSpace = false;
+  int16_t result = RunCycles(d);
+  if (d.overrun) return kDecodeDamaged;
+  if (result != kDecodeOk) return result;
+  if (sizes.original != kAnySize && d.outputRoom != 0) return kDecodeDamaged;
+  if (sizes.stored != kAnySize && d.inputLeft > 0) return CheckRestInArchive(d);
+  return kDecodeOk;
+}
+
 int CPYNOPK(HostHandle archive, HostHandle output, uint32_t count) {
   uint8_t* buffer = extractorState.outputBuffer;
   uint32_t blockSize = std::min(extractorState.bufferSize, kStoredCopyPiece);
@@ -463,8 +506,8 @@ int CPYNOPK(HostHandle archive, HostHandle output, uint32_t count) {
                     static_cast<int32_t>(rc));
       Abend(message);
     }
-    // A file cut short delivers less: only what arrived is written, and the
-    // checksum rejects the member.
+    // The member's data runs past the end of the archive.
+    if (got < block) ReportDecodeFailure(kDecodeDamaged);
     extractorState.runningChecksum = UpdateChecksum(extractorState.runningChecksum, buffer, got);
     if (got > 0) {
       uint32_t written = 0;
@@ -476,7 +519,6 @@ int CPYNOPK(HostHandle archive, HostHandle output, uint32_t count) {
         Abend(message);
       }
     }
-    if (got < block) break;
     count -= block;
   }
   return 0;
@@ -490,7 +532,7 @@ int16_t ExtractMemberData(HostHandle archive, HostHandle output,
       CPYNOPK(archive, output, header.storedSize);
       break;
     case kKindCompressed: {
-      int16_t result = DecodeMember(archive, output);
+      int16_t result = DecodeMember(archive, output, {header.storedSize, header.originalSize});
       if (result != kDecodeOk) ReportDecodeFailure(result);
       break;
     }

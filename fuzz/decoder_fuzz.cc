@@ -8,8 +8,9 @@
 //
 // First byte 0x80 and above: a whole member through ExtractMemberData:
 // stored, compressed or of an unknown method, with a right or wrong
-// checksum, onto an output that fills up (disk full or write error), or from
-// an input that fails, after a number of bytes.  Each run ends with the
+// checksum, an original size declared right or one byte off, its data whole
+// or cut short by the archive's end, onto an output that fills up (disk full
+// or write error), or from an input that fails, after a number of bytes.  Each run ends with the
 // result or the failure its case calls for, and the message.  A failure ends
 // the process, so such a member runs in a child; the corpus replay runs
 // those, while libFuzzer's own runs pass them over (a fork per input is too
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -75,12 +77,15 @@ struct MemberCase {
   uint64_t room;     // bytes the output takes (or the input gives) before it fails
   uint32_t failure;  // the failure's code
   bool readFails;    // the input fails instead of the output
+  int sizeOff;       // the declared original size less the true one (-1, 0, 1)
+  uint32_t cut;      // bytes of the data the archive lacks
   std::vector<uint8_t> data;
 };
 
-// Extracts the member onto an output that fails after c.room bytes; its
-// console output.
-std::string Extract(const MemberCase& c, uint32_t bufferSize, uint16_t checksum, int echoFd) {
+// Extracts the member, declared to turn into originalSize bytes, onto an
+// output that fails after c.room bytes; its console output.
+std::string Extract(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
+                    uint32_t originalSize, int echoFd) {
   UseDecoderBuffers(bufferSize);
   SandboxHost host;
   host.EchoConsoleTo(echoFd);
@@ -96,8 +101,9 @@ std::string Extract(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
   std::strcpy(header.name, "MEMBER.BIN");
   header.nameLength = 10;
   header.storedSize = static_cast<uint32_t>(c.data.size());
+  header.originalSize = originalSize;
   header.checksum = checksum;
-  HostHandle archive = host.AddFile(c.data);
+  HostHandle archive = host.AddFile({c.data.begin(), c.data.end() - c.cut});
   HostHandle output = host.AddFile({});
   int16_t result = ExtractMemberData(archive, output, header);
   HostPrint("[returned %d]", result);
@@ -108,7 +114,7 @@ std::string Extract(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
 // The same in a child, for a member whose failure ends the process; its
 // console output and exit status.
 std::string ExtractInChild(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
-                           int* status) {
+                           uint32_t originalSize, int* status) {
   int out[2];
   FUZZ_CHECK(pipe(out) == 0);
   fflush(nullptr);
@@ -119,7 +125,7 @@ std::string ExtractInChild(const MemberCase& c, uint32_t bufferSize, uint16_t ch
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    Extract(c, bufferSize, checksum, out[1]);
+    Extract(c, bufferSize, checksum, originalSize, out[1]);
     _exit(0);
   }
   close(out[1]);
@@ -147,20 +153,35 @@ void CheckMember(const MemberCase& c, uint32_t bufferSize, bool forkForEnd) {
     damage = reference.result;
   }
   uint16_t checksum = static_cast<uint16_t>(Crc(content) ^ (c.rightChecksum ? 0 : 1));
+  // A compressed member declared one byte longer or shorter than its stream
+  // expands to is damaged, and so is a member whose data runs past the end
+  // of the archive.
+  uint32_t originalSize = static_cast<uint32_t>(content.size() + c.sizeOff);
+  if (c.kind == 'T' && damage == 0 && (c.sizeOff != 0 || c.cut > 0)) damage = kDecodeDamaged;
+  bool cutStored = c.kind == 'A' && c.cut > 0;
   bool passes = c.rightChecksum || !kChecksumChecked;
   bool fits = c.readFails || content.size() <= c.room;
   bool readFails = c.readFails && c.data.size() > c.room;
-  bool ends = (c.kind == 'A' && (!fits || readFails)) ||
+  bool ends = (c.kind == 'A' && (!fits || readFails || cutStored)) ||
               (c.kind == 'T' && (damage != 0 || !fits || readFails));
   if (ends && !forkForEnd) return;
   int status = 0;
-  std::string text = ends ? ExtractInChild(c, bufferSize, checksum, &status)
-                          : Extract(c, bufferSize, checksum, -1);
+  std::string text = ends ? ExtractInChild(c, bufferSize, checksum, originalSize, &status)
+                          : Extract(c, bufferSize, checksum, originalSize, -1);
   bool underFuzzer = LLVMFuzzerRunDriver != nullptr;
   const char* crcMessage = "ERROR: File MEMBER.BIN fails CRC check, extract cancelled\n";
 
   if (c.kind == 'P') {
     FUZZ_CHECK(text == "Unknown compression code in Archive for file: MEMBER.BIN\n[returned 1]");
+    return;
+  }
+  bool damaged = text == "Internal extract error = 100, UNZOL Cancelled\n";
+  if (cutStored) {
+    // Damage, unless a read or a write of the bytes before the cut failed
+    // first.
+    FUZZ_CHECK(damaged || Has(text, c.readFails ? "ABEND-(CPYNOPK)-Read failed"
+                                                : "ABEND-(CPYNOPK)-Write failed"));
+    FUZZ_CHECK(underFuzzer || status == (damaged ? 100 : 99));
     return;
   }
   if (c.kind == 'A' && readFails) {
@@ -195,7 +216,6 @@ void CheckMember(const MemberCase& c, uint32_t bufferSize, bool forkForEnd) {
   }
   const char* full = c.failure == kHostDiskFull ? "Out of space on drive: C:...."
                                                 : "Write errors on drive: C:....";
-  bool damaged = text == "Internal extract error = 100, UNZOL Cancelled\n";
   FUZZ_CHECK(damaged ? damage != 0 : text == full);
   FUZZ_CHECK(damaged || !fits);
   FUZZ_CHECK(underFuzzer || status == (damaged ? 100 : 300 % 256));
@@ -216,8 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.rightChecksum = (data[1] & 0x40) != 0;
   c.room = data[2] == 0xFF ? UINT64_MAX : uint64_t{data[2]} * 97;
   c.readFails = (data[3] & 2) != 0;
+  c.sizeOff = (data[3] & 4) == 0 ? 0 : (data[3] & 8) != 0 ? 1 : -1;
   c.failure = c.readFails ? kHostReadFault : (data[3] & 1) != 0 ? kHostDiskFull : kHostWriteFault;
   c.data.assign(data + 4, data + size);
+  c.cut = (data[3] & 16) == 0 ? 0 : std::min<uint32_t>(data[3] >> 5, c.data.size());
   CheckMember(c, bufferSize, LLVMFuzzerRunDriver == nullptr);
   return 0;
 }

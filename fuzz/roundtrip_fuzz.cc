@@ -1,5 +1,6 @@
-// Encode, then decode: every input comes back byte for byte through both
-// decoders, with its checksum; the stream is whole 3-byte groups.
+// Encode, then decode: the stream is the reference encoder's, code for code,
+// in whole 3-byte groups, and every input comes back byte for byte through
+// both decoders, with its checksum.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -17,6 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data, data + size);
   std::vector<uint8_t> stream = EncodeMember(data, size);
+  FUZZ_CHECK(stream == ReferenceEncode(input));
   FUZZ_CHECK(stream.size() % 3 == 0);
   ReferenceDecoding reference = ReferenceDecode(stream);
   FUZZ_CHECK(reference.result == 0 && reference.output == input);

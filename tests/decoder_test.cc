@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/reference_codec.h"
 #include "tools/encoder.h"
@@ -315,22 +317,20 @@ class MemberDataTest : public ::testing::Test {
     extractorState.destPath[0] = '\0';
   }
 
-  // Extracts a member of kind with data; the archive holds data followed by
-  // the bytes of a next record.
+  // Extracts a member of kind with data that turns into originalSize bytes;
+  // the archive holds data followed by the bytes of a next record.
   int16_t Extract(uint8_t kind, const std::vector<uint8_t>& data, uint16_t checksum,
-                  uint32_t storedSize) {
+                  uint32_t originalSize) {
     std::vector<uint8_t> archive = data;
     archive.insert(archive.end(), {0x0E, 0x00});
     archive_ = host_.AddFile(archive);
     output_ = host_.AddFile({});
     extractorState.recordKind = kind;
-    header_.storedSize = storedSize;
+    header_.storedSize = static_cast<uint32_t>(data.size());
+    header_.originalSize = originalSize;
     header_.checksum = checksum;
     std::strcpy(header_.name, "member.bin");
     return ExtractMemberData(archive_, output_, header_);
-  }
-  int16_t Extract(uint8_t kind, const std::vector<uint8_t>& data, uint16_t checksum) {
-    return Extract(kind, data, checksum, static_cast<uint32_t>(data.size()));
   }
   const std::vector<uint8_t>& written() const { return host_.Contents(output_); }
 
@@ -372,6 +372,7 @@ TEST_F(MemberDataTest, StoredMembersAreCopiedInWholePieces) {
     HostHandle output = host.AddFile({});
     extractorState.recordKind = kKindStored;
     header_.storedSize = c.size;
+    header_.originalSize = c.size;
     header_.checksum = Crc(data);
     EXPECT_EQ(ExtractMemberData(archive, output, header_), 0);
     EXPECT_TRUE(host.Contents(output) == data) << c.size;
@@ -384,7 +385,7 @@ TEST_F(MemberDataTest, StoredMembersAreCopiedInWholePieces) {
 
 TEST_F(MemberDataTest, CompressedMemberIsVerified) {
   std::vector<uint8_t> input = SampleText(500'000, 51);
-  EXPECT_EQ(Extract(kKindCompressed, Encode(input), Crc(input)), 0);
+  EXPECT_EQ(Extract(kKindCompressed, Encode(input), Crc(input), 500'000), 0);
   EXPECT_TRUE(written() == input);
   EXPECT_EQ(host_.consoleText(), "");
 }
@@ -394,7 +395,7 @@ TEST_F(MemberDataTest, ChecksumMismatchIsReportedAndNotFatal) {
   static const uint8_t kKinds[] = {kKindStored, kKindCompressed};
   for (uint8_t kind : kKinds) {
     std::vector<uint8_t> data = kind == kKindStored ? input : Encode(input);
-    EXPECT_EQ(Extract(kind, data, Crc(input) ^ 1), 1);
+    EXPECT_EQ(Extract(kind, data, Crc(input) ^ 1, 7), 1);
     EXPECT_EQ(written(), input);
   }
   EXPECT_EQ(host_.consoleText(),
@@ -402,25 +403,8 @@ TEST_F(MemberDataTest, ChecksumMismatchIsReportedAndNotFatal) {
             "ERROR: File member.bin fails CRC check, extract cancelled\n");
 }
 
-// An archive cut short inside a stored member: only the bytes that arrived
-// are written, and the checksum rejects the member.
-TEST_F(MemberDataTest, StoredMemberCutShortWritesWhatArrived) {
-  std::vector<uint8_t> data = RandomBytes(1000, 52);
-  MemoryHost host;
-  ScopedHost use(&host);
-  HostHandle archive = host.AddFile({data.begin(), data.begin() + 600});
-  HostHandle output = host.AddFile({});
-  extractorState.recordKind = kKindStored;
-  header_.storedSize = 1000;
-  header_.checksum = Crc(data);
-  std::strcpy(header_.name, "cut.bin");
-  EXPECT_EQ(ExtractMemberData(archive, output, header_), 1);
-  EXPECT_EQ(host.Contents(output), std::vector<uint8_t>(data.begin(), data.begin() + 600));
-  EXPECT_EQ(host.consoleText(), "ERROR: File cut.bin fails CRC check, extract cancelled\n");
-}
-
 TEST_F(MemberDataTest, UnknownKindIsSkipped) {
-  EXPECT_EQ(Extract(kKindUnknownMethod, RandomBytes(300, 53), 0), 1);
+  EXPECT_EQ(Extract(kKindUnknownMethod, RandomBytes(300, 53), 0, 300), 1);
   EXPECT_EQ(host_.consoleText(), "Unknown compression code in Archive for file: member.bin\n");
   EXPECT_TRUE(written().empty());
   EXPECT_EQ(host_.Position(archive_), 300u);
@@ -459,8 +443,11 @@ class FailureTest : public ::testing::Test {
     HostClose(output_);
   }
 
-  // Writes the member's data as the archive file and opens it and an output file.
-  void Prepare(uint8_t kind, const std::vector<uint8_t>& data, uint16_t checksum) {
+  // Writes the member's data as the archive file and opens it and an output
+  // file; the member declares originalSize bytes (for a stored one, the
+  // data's size) and storedSize bytes of data (the data's size by default).
+  void Prepare(uint8_t kind, const std::vector<uint8_t>& data, uint16_t checksum,
+               uint32_t originalSize, uint32_t storedSize = kDataSize) {
     static int serial = 0;
     std::string name = "f" + std::to_string(++serial);
     DriveEnvironment::tree_->WriteFile(name + ".zol", data);
@@ -471,13 +458,17 @@ class FailureTest : public ::testing::Test {
                        HostAccess::kReadWrite, &output_),
               kHostOk);
     extractorState.recordKind = kind;
-    header_.storedSize = static_cast<uint32_t>(data.size());
+    header_.storedSize = storedSize == kDataSize ? static_cast<uint32_t>(data.size()) : storedSize;
+    header_.originalSize = originalSize;
     header_.checksum = checksum;
+    outputPath_ = DriveEnvironment::tree_->root() + "/" + name + ".out";
   }
+  static constexpr uint32_t kDataSize = UINT32_MAX;
 
   // Runs the extraction in a child whose standard output is its standard
   // error, where the death test looks for the message.
   void ExtractInChild() {
+    SkipLeakCheckAtExit();
     dup2(2, 1);
     ExtractMemberData(archive_, output_, header_);
     std::exit(0);
@@ -488,6 +479,7 @@ class FailureTest : public ::testing::Test {
   ArchiveRecordHeader header_;
   HostHandle archive_ = kNoHandle;
   HostHandle output_ = kNoHandle;
+  std::string outputPath_;
 };
 
 // The decoder's results for write failures: only a lack of space is out of
@@ -507,7 +499,7 @@ TEST_F(FailureTest, DecoderWriteFailures) {
   std::vector<uint8_t> input = SampleText(3 * kBufferSize, 61);
   std::vector<uint8_t> stream = Encode(input);
   for (const auto& c : kCases) {
-    Prepare(kKindCompressed, stream, Crc(input));
+    Prepare(kKindCompressed, stream, Crc(input), static_cast<uint32_t>(input.size()));
     host_.FailWrite(2, c.code, c.stored);
     extractorState.runningChecksum = 0;
     EXPECT_EQ(DecodeMember(archive_, output_), kDecodeWriteFailed) << c.code;
@@ -521,7 +513,7 @@ TEST_F(FailureTest, DecoderWriteFailures) {
 TEST_F(FailureTest, DecoderReadFailureStopsDecoding) {
   UseDecoderBuffers(4096);
   std::vector<uint8_t> input = SampleText(200'000, 62);
-  Prepare(kKindCompressed, Encode(input), Crc(input));
+  Prepare(kKindCompressed, Encode(input), Crc(input), 200'000);
   host_.FailRead(3, kHostReadFault, 100);
   EXPECT_EQ(DecodeMember(archive_, output_), kDecodeReadFailed);
 }
@@ -563,7 +555,7 @@ TEST_F(FailureTest, FatalFailuresPrintTheirMessageAndExit) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> data = c.damaged ? PackCodes(looping) : c.kind == 'A' ? text : stream;
-    Prepare(c.kind, data, Crc(text));
+    Prepare(c.kind, data, Crc(text), static_cast<uint32_t>(text.size()));
     std::strcpy(extractorState.destPath, c.destPath);
     host_.FailRead(c.failRead ? 1 : 0, c.code, c.partial);
     host_.FailWrite(!c.failRead && c.code != kHostOk ? 1 : 0, c.code, c.partial);
@@ -587,7 +579,8 @@ TEST_F(FailureTest, FileSizeLimitIsOutOfSpace) {
       {'A', 99, "^\n\nABEND-\\(CPYNOPK\\)-Write failed, disk full, Archive program terminated\n$"},
   };
   for (const auto& c : kCases) {
-    Prepare(c.kind, c.kind == 'A' ? text : Encode(text), Crc(text));
+    Prepare(c.kind, c.kind == 'A' ? text : Encode(text), Crc(text),
+            static_cast<uint32_t>(text.size()));
     auto limitedExtract = [this]() {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {kBufferSize + 1000, kBufferSize + 1000};
@@ -598,6 +591,82 @@ TEST_F(FailureTest, FileSizeLimitIsOutOfSpace) {
     HostClose(archive_);
     HostClose(output_);
     archive_ = output_ = kNoHandle;
+  }
+}
+
+// A member's data holds to its declared sizes: a stream that expands to
+// more or fewer bytes than declared, or data that runs past the end of the
+// archive, is damage, and nothing past the declared size is written.
+TEST_F(FailureTest, DeclaredSizesHold) {
+  std::vector<uint8_t> text = SampleText(3 * kBufferSize, 65);
+  std::vector<uint8_t> stream = Encode(text);
+  uint32_t textSize = static_cast<uint32_t>(text.size());
+  uint32_t streamSize = static_cast<uint32_t>(stream.size());
+  // A short stream followed by other bytes: declared longer, the data goes
+  // on past its end code (read a small block at a time, so the block that
+  // holds the end code is read whole).
+  std::vector<uint8_t> endsEarly = Encode(Bytes("abababa"));
+  endsEarly.resize(40, 0x55);
+  static const struct {
+    const char* name;
+    uint8_t kind;
+    int data;        // 0 the text's stream, 1 the text, 2 "abababa"'s stream and 31 bytes
+    uint32_t cutTo;  // the archive's size, or kDataSize for all of the data
+    uint32_t originalSize;
+    uint32_t storedSize;
+    uint64_t writtenAtMost;
+  } kCases[] = {
+      {"declared 100 bytes", 'T', 0, kDataSize, 100, kDataSize, 100},
+      {"declared one byte fewer", 'T', 0, kDataSize, 3 * kBufferSize - 1, kDataSize,
+       3 * kBufferSize - 1},
+      {"declared one byte more", 'T', 0, kDataSize, 3 * kBufferSize + 1, kDataSize,
+       3 * kBufferSize},
+      {"declared empty", 'T', 0, kDataSize, 0, kDataSize, 0},
+      {"stream cut short", 'T', 0, 1000, 3 * kBufferSize, kDataSize, 3 * kBufferSize},
+      {"end code before the data's end", 'T', 2, kDataSize, 7, 100, 7},
+      {"stored member cut short", 'A', 1, 600'000, 3 * kBufferSize, 3 * kBufferSize,
+       3 * kBufferSize},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t>& full = c.data == 0 ? stream : c.data == 1 ? text : endsEarly;
+    std::vector<uint8_t> data = full;
+    if (c.cutTo != kDataSize) data.resize(c.cutTo);
+    uint32_t storedSize = c.storedSize != kDataSize ? c.storedSize
+                          : c.cutTo != kDataSize    ? static_cast<uint32_t>(full.size())
+                                                    : kDataSize;
+    UseDecoderBuffers(c.data == 2 ? 16 : kBufferSize);
+    Prepare(c.kind, data, c.data == 2 ? Crc(Bytes("abababa")) : Crc(text), c.originalSize,
+            storedSize);
+    EXPECT_EXIT(ExtractInChild(), ::testing::ExitedWithCode(100),
+                "^Internal extract error = 100, UNZOL Cancelled\n$");
+    struct stat written;
+    ASSERT_EQ(stat(outputPath_.c_str(), &written), 0);
+    EXPECT_LE(static_cast<uint64_t>(written.st_size), c.writtenAtMost);
+    HostClose(archive_);
+    HostClose(output_);
+    archive_ = output_ = kNoHandle;
+  }
+  // The rest of the data there after the end code: extracted.
+  UseDecoderBuffers(16);
+  Prepare(kKindCompressed, endsEarly, Crc(Bytes("abababa")), 7, 40);
+  EXPECT_EQ(ExtractMemberData(archive_, output_, header_), 0);
+  HostClose(archive_);
+  HostClose(output_);
+  archive_ = output_ = kNoHandle;
+  UseDecoderBuffers();
+  // Right sizes and the next record's bytes after the data: extracted.
+  for (uint8_t kind : {kKindCompressed, kKindStored}) {
+    std::vector<uint8_t> data = kind == kKindStored ? text : stream;
+    data.insert(data.end(), {0x0E, 0x00});
+    Prepare(kind, data, Crc(text), textSize, kind == kKindStored ? textSize : streamSize);
+    EXPECT_EQ(ExtractMemberData(archive_, output_, header_), 0);
+    HostClose(archive_);
+    HostClose(output_);
+    archive_ = output_ = kNoHandle;
+    std::string got = DriveEnvironment::tree_->ReadFile(
+        outputPath_.substr(DriveEnvironment::tree_->root().size() + 1));
+    EXPECT_TRUE(got == std::string(text.begin(), text.end())) << kind;
   }
 }
 

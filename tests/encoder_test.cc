@@ -1,6 +1,6 @@
-// The encoder against the reference decoder: every stream it writes must
+// The encoder against the reference codec: every stream it writes must
 // decode to its input without ever naming a slot in the cycle that reclaims
-// it.
+// it, and be code for code the plainly written reference encoder's.
 #include "tools/encoder.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,11 @@
 
 namespace {
 
-// Decodes the encoder's stream of input and checks its form.
+// Decodes the encoder's stream of input and checks its form and that it is
+// the reference encoder's.
 ReferenceDecoding RoundTrip(const std::vector<uint8_t>& input) {
   std::vector<uint8_t> stream = EncodeMember(input.data(), input.size());
+  EXPECT_TRUE(stream == ReferenceEncode(input)) << "not the reference encoder's stream";
   EXPECT_EQ(stream.size() % 3, 0u);
   EXPECT_GE(stream.size(), 3u);
   if (stream.size() >= 3) {
@@ -71,7 +73,8 @@ TEST(EncoderTest, RoundTrips) {
   }
 }
 
-// Every input of up to 14 bytes over two letters and up to 9 over three.
+// Every input of up to 14 bytes over two letters and up to 9 over three:
+// the reference encoder's stream, decoded to the input.
 TEST(EncoderTest, EveryShortInputOverASmallAlphabet) {
   static const struct {
     int letters;
@@ -82,6 +85,7 @@ TEST(EncoderTest, EveryShortInputOverASmallAlphabet) {
       std::vector<uint8_t> input(static_cast<size_t>(length), 'a');
       for (;;) {
         std::vector<uint8_t> stream = EncodeMember(input.data(), input.size());
+        ASSERT_EQ(stream, ReferenceEncode(input)) << std::string(input.begin(), input.end());
         ReferenceDecoding decoded = ReferenceDecode(stream);
         ASSERT_EQ(decoded.result, 0);
         ASSERT_EQ(decoded.output, input) << std::string(input.begin(), input.end());

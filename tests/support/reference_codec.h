@@ -1,7 +1,9 @@
 // A slow, plainly written decoder of the 12-bit dictionary stream, kept apart
 // from the fast one so that the two can be checked against each other.  It
 // follows the decoding cycle step by step on its own tables, keeps each
-// string in a vector, and checks every index it takes from a table.
+// string in a vector, and checks every index it takes from a table.  And a
+// plainly written encoder with the fast encoder's parse, for checking the
+// fast one's stream code for code.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +21,12 @@ struct ReferenceDecoding {
 // bytes; a trailing pair of bytes gives one more code; the stream ends with
 // the end code or where the bytes end.
 ReferenceDecoding ReferenceDecode(const std::vector<uint8_t>& stream);
+
+// Encodes input with the parse of zol's encoder, written plainly: a map of
+// the strings the dictionary holds, the reuse order as a list, every match
+// found afresh.  The parse is greedy but for one case: when the string after
+// a match would be a single byte while the four bytes from the match's last
+// byte are a string the dictionary holds, the match gives up its last byte
+// (its prefix is written), at most four cycles in a row.  The entry such a
+// cycle makes repeats a string and is not looked up.
+std::vector<uint8_t> ReferenceEncode(const std::vector<uint8_t>& input);
