@@ -333,13 +333,14 @@ TEST_F(InjectionTest, ServiceListAndEnvironmentValuesReachTheArchiverAsWords) {
   EXPECT_EQ("app 2\n", tree_.ReadFile("c/PROD/APP.EXE"));
 }
 
+// A typed path is no service-list value: its percent signs stay as typed.
 TEST_F(InjectionTest, TypedBackupPathReachesTheArchiverAsWords) {
   Build(
       "productName:P productVersion:1 installAbsolute:C:\\PROD\n"
       "preinstallBackup:query defaultBackup:BACKUP\nbuildName:APP.EXE\n");
   RunResult r = Apply("y\nC:\\FIX\\T " + kPayload + "%PAYLOAD%\n\n");
   EXPECT_EQ(0, r.status) << r.out;
-  EXPECT_EQ(BackupWords("C:\\FIX\\T " + kPayload + kPayload), tree_.ReadFile("record"));
+  EXPECT_EQ(BackupWords("C:\\FIX\\T " + kPayload + "%PAYLOAD%"), tree_.ReadFile("record"));
   ExpectNoCanary();
 }
 
