@@ -337,6 +337,12 @@ bool IsValidStamp(uint16_t date, uint16_t time) {
 
 bool IsZeroStamp(uint16_t date, uint16_t time) { return date == 0 && time == 0; }
 
+// A zero stamp, and one that names no real moment (month 13, 30 February),
+// leave the file's stamp as it is; the attributes are set all the same.
+bool IsSettableStamp(uint16_t date, uint16_t time) {
+  return !IsZeroStamp(date, time) && IsValidStamp(date, time);
+}
+
 struct timespec UnpackTime(uint16_t date, uint16_t time) {
   struct tm local = {};
   local.tm_year = 80 + (date >> 9);
@@ -929,15 +935,6 @@ uint32_t PosixHost::QueryFileInfo(HostHandle handle, HostFileInfo* info) {
 }
 
 uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
-  // Everything is checked before anything changes.
-  const uint16_t stamps[3][2] = {{info.creationDate, info.creationTime},
-                                 {info.accessDate, info.accessTime},
-                                 {info.writeDate, info.writeTime}};
-  for (const auto& stamp : stamps) {
-    if (!IsZeroStamp(stamp[0], stamp[1]) && !IsValidStamp(stamp[0], stamp[1])) {
-      return kHostInvalidParameter;
-    }
-  }
   struct stat st;
   if (fstat(handle, &st) != 0) return HostCodeFromErrno(errno);
 
@@ -969,10 +966,10 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
   }
   struct timespec times[2];
   times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
-  if (!IsZeroStamp(info.accessDate, info.accessTime)) {
+  if (IsSettableStamp(info.accessDate, info.accessTime)) {
     times[0] = UnpackTime(info.accessDate, info.accessTime);
   }
-  if (!IsZeroStamp(info.writeDate, info.writeTime)) {
+  if (IsSettableStamp(info.writeDate, info.writeTime)) {
     times[1] = UnpackTime(info.writeDate, info.writeTime);
   }
   if (futimens(handle, times) != 0) return HostCodeFromErrno(errno);

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-static bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+#include "common/console_text.h"
 
 static bool IsSafeName(const char* name) {
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
   for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':' || IsControl(static_cast<unsigned char>(*p))) {
+    if (*p == '\\' || *p == '/' || *p == ':' || IsControlChar(static_cast<unsigned char>(*p))) {
       return false;
     }
   }
@@ -24,14 +24,6 @@ static bool IsSafeStoredPath(const char* path) {
       segment = p + 1;
     }
   }
-}
-
-void CopyPrintable(const char* text, char* out, size_t size) {
-  size_t i = 0;
-  for (; text[i] != '\0' && i + 1 < size; ++i) {
-    out[i] = IsControl(static_cast<unsigned char>(text[i])) ? '?' : text[i];
-  }
-  out[i] = '\0';
 }
 
 bool MemberPathIsSafe(const ArchiveRecordHeader& header, bool usePath) {

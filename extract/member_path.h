@@ -13,7 +13,3 @@
 // under the destination).  Otherwise prints one line naming the member and
 // returns false; nothing may then be written for it.
 bool MemberPathIsSafe(const ArchiveRecordHeader& header, bool usePath);
-
-// Copies archive text for printing, each control character shown as '?' so
-// that no name can drive the terminal; at most size - 1 characters.
-void CopyPrintable(const char* text, char* out, size_t size);
