@@ -419,6 +419,13 @@ uint32_t HostTranslatePath(const char* tavixPath, std::string* hostPath);
 // The Tavix form of an absolute host path; false when it lies outside every
 // mapped drive.
 bool HostPathToTavix(const std::string& hostPath, std::string* tavixPath);
+// Whether writing at a Tavix path stays inside the mapped drives: every
+// symbolic link that already stands on the path (the last component
+// included, a link to nothing too) is followed as creating a file there would
+// follow it, and the place reached must lie inside a mapped drive.  true for a
+// path that cannot be translated (writing there fails on its own) and for
+// one whose place cannot be looked at.
+bool HostPathStaysOnDrives(const char* tavixPath);
 
 // --- Signals ---
 

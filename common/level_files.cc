@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/ascii_case.h"
+#include "common/console_text.h"
 #include "common/host.h"
 
 namespace {
@@ -209,7 +210,10 @@ void FindLevelFiles(const std::vector<std::string>& roots, std::vector<LevelFile
 }
 
 bool FormatLevelRecord(const LevelFile& file, std::string* record) {
-  if (file.path.size() > kLevelPathMax || file.path.find_first_of("\r\n") != std::string::npos ||
+  const bool pathHasControl = std::any_of(file.path.begin(), file.path.end(), [](char c) {
+    return IsControlChar(static_cast<unsigned char>(c));
+  });
+  if (file.path.size() > kLevelPathMax || pathHasControl ||
       file.text.find('\0') != std::string::npos) {
     return false;
   }

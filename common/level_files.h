@@ -42,7 +42,8 @@ void FindLevelFiles(const std::vector<std::string>& roots, std::vector<LevelFile
 
 // The listing record of one file: false when it is not a level file (first
 // line empty or white space, second line not "Version" followed by blanks and
-// a version, a zero byte in the text, a line feed in the path) or when its
+// a version, a zero byte in the text, a control character in the path, which
+// the listing could not show as it is) or when its
 // path, name or version line is longer than its reader takes.  Further lines
 // made only of white space are left out, since an empty line ends a record.
 // Lines end with a line feed; a carriage return before it is dropped.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/console_text.h"
+#include "common/host.h"
 
 static bool IsSafeName(const char* name) {
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
@@ -41,4 +42,15 @@ bool MemberPathIsSafe(const ArchiveRecordHeader& header, bool usePath) {
     return false;
   }
   return true;
+}
+
+bool MemberDestinationIsSafe(const ArchiveRecordHeader& header, const char* destPath) {
+  if (HostPathStaysOnDrives(destPath)) return true;
+  char name[kRecordNameSize];
+  CopyPrintable(header.name, name, sizeof name);
+  HostPrint(
+      " * * * Unsafe destination for file '%s': '%s' leads outside every drive, skipping "
+      "extract\n",
+      name, PrintableText(destPath).c_str());
+  return false;
 }

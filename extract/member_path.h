@@ -13,3 +13,9 @@
 // under the destination).  Otherwise prints one line naming the member and
 // returns false; nothing may then be written for it.
 bool MemberPathIsSafe(const ArchiveRecordHeader& header, bool usePath);
+
+// Whether the member may be written at destPath, its full destination: a
+// symbolic link already standing on the path must not lead outside every
+// mapped drive (HostPathStaysOnDrives).  Otherwise prints one line naming the
+// member and returns false; nothing may then be written or created for it.
+bool MemberDestinationIsSafe(const ArchiveRecordHeader& header, const char* destPath);
