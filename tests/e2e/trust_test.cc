@@ -210,6 +210,25 @@ TEST_F(TrustTest, LevelFilesCountOnlyWhereNoOtherUserMayWrite) {
   }
 }
 
+// A level file that is a link counts only when where it leads is safe too.
+TEST_F(TrustTest, ALevelFileLinkCountsOnlyWhereItLeadsIsSafe) {
+  tree().WriteFile("c/SAFE/REAL.LVL", kSafeProduct);
+  tree().WriteFile("c/PUB/PLANTED.LVL", kSafeProduct);
+  tree().WriteFile("outside/OUT.LVL", kSafeProduct);
+  ASSERT_EQ(0, chmod(tree().Path("c/PUB").c_str(), 01777));
+  tree().MakeDir("c/A");
+  ASSERT_EQ(0, symlink("../SAFE/REAL.LVL", tree().Path("c/A/1.LVL").c_str()));
+  ASSERT_EQ(0, symlink("../PUB/PLANTED.LVL", tree().Path("c/A/2.LVL").c_str()));
+  ASSERT_EQ(0, symlink(tree().Path("outside/OUT.LVL").c_str(), tree().Path("c/A/3.LVL").c_str()));
+  RunResult r = Run(ToolPath("galdron"), {}, "c", "", {"GALDRONPATH=C:\\A"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("C:\\A\\1.LVL\nSample\nVersion 0601\n\n", r.out);
+  EXPECT_EQ(
+      "galdron: passed over C:\\A\\2.LVL: other users may write to it or a directory above it\n"
+      "galdron: passed over C:\\A\\3.LVL: other users may write to it or a directory above it\n",
+      r.err);
+}
+
 TEST_F(TrustTest, EscapeSequencesInNamesAndLevelFilesAreShownAsQuestionMarks) {
   const std::string installed = "c/APPS/R\x1b[31mED";
   const std::string start = "c/FIX\x1b]0;owned\x07";
