@@ -18,7 +18,7 @@ static bool IsSafeName(const char* name) {
 static bool IsSafeStoredPath(const char* path) {
   const char* segment = path;
   for (const char* p = path;; ++p) {
-    if (*p == ':') return false;
+    if (*p == ':' || (*p != '\0' && IsControlChar(static_cast<unsigned char>(*p)))) return false;
     if (*p == '\\' || *p == '/' || *p == '\0') {
       if (p - segment == 2 && segment[0] == '.' && segment[1] == '.') return false;
       if (*p == '\0') return true;

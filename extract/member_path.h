@@ -8,8 +8,8 @@
 // Whether the member described by header may become a file on disk.  Its
 // name must be a plain file name: not empty, not "." or "..", and without a
 // backslash, slash, colon or control character.  When usePath is set its
-// stored path must hold no ".." segment (between backslashes or slashes) and
-// no colon; a single leading backslash is allowed (the path is then re-rooted
+// stored path must hold no ".." segment (between backslashes or slashes), no
+// colon and no control character (which every message would show); a single leading backslash is allowed (the path is then re-rooted
 // under the destination).  Otherwise prints one line naming the member and
 // returns false; nothing may then be written for it.
 bool MemberPathIsSafe(const ArchiveRecordHeader& header, bool usePath);

@@ -90,6 +90,8 @@ std::vector<HostileMember> HostileMembers() {
       {"X", "C:", false, true},
       {"X", "D:\\T\\", false, true},
       {"X", "\\\\?\\C:\\", false, true},
+      {"X", "A\nB\\", false, true},
+      {"X", "A\x1b[2J\\", false, true},
       // Stored paths that stay inside: a leading backslash is re-rooted
       // below the destination, as is a server form.
       {"X", "\\", false, false},
