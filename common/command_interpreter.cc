@@ -127,10 +127,14 @@ bool FindInDirectory(const std::string& dir, const std::string& name, std::strin
 }
 
 // The directories a bare program name is looked up in: the current
-// directory, then each entry of PATH (host form, ':'-separated).
-std::vector<std::string> SearchDirectories() {
+// directory, then each entry of PATH (host form, ':'-separated).  With
+// kPathOnly neither the current directory nor a relative entry, which names
+// a place below it, is searched.
+std::vector<std::string> SearchDirectories(CommandSearch search) {
+  const bool pathOnly = search == CommandSearch::kPathOnly;
   std::vector<std::string> dirs;
-  if (char* cwd = getcwd(nullptr, 0)) {
+  char* cwd = pathOnly ? nullptr : getcwd(nullptr, 0);
+  if (cwd != nullptr) {
     dirs.emplace_back(cwd);
     std::free(cwd);
   }
@@ -138,7 +142,7 @@ std::vector<std::string> SearchDirectories() {
     for (const char* entry = path; *entry != '\0';) {
       const char* end = std::strchr(entry, ':');
       size_t length = end != nullptr ? static_cast<size_t>(end - entry) : std::strlen(entry);
-      if (length > 0) dirs.emplace_back(entry, length);
+      if (length > 0 && (!pathOnly || entry[0] == '/')) dirs.emplace_back(entry, length);
       entry += end != nullptr ? length + 1 : length;
     }
   }
@@ -149,7 +153,7 @@ bool HasPathPart(const std::string& word) {
   return word.find_first_of("\\/:") != std::string::npos;
 }
 
-bool FindProgram(const std::string& word, std::string* hostPath) {
+bool FindProgram(const std::string& word, CommandSearch search, std::string* hostPath) {
   const std::vector<std::string> names = CandidateNames(word);
   if (HasPathPart(word)) {
     for (const std::string& name : names) {
@@ -159,7 +163,7 @@ bool FindProgram(const std::string& word, std::string* hostPath) {
     }
     return false;
   }
-  for (const std::string& dir : SearchDirectories()) {
+  for (const std::string& dir : SearchDirectories(search)) {
     for (const std::string& name : names) {
       if (FindInDirectory(dir, name, hostPath)) return true;
     }
@@ -320,12 +324,13 @@ void HostEndRunningCommand() {
   ReclaimTerminal();
 }
 
-int PosixHost::RunCommand(const char* commandLine) {
+int PosixHost::RunCommand(const char* commandLine, CommandSearch search) {
   // What the command sees of the files must be what the run reported.
   HostCompleteCommits();
   CommandWords command;
   std::string program;
-  if (!SplitCommandLine(commandLine, &command) || !FindProgram(command.words[0], &program)) {
+  if (!SplitCommandLine(commandLine, &command) ||
+      !FindProgram(command.words[0], search, &program)) {
     return -1;
   }
   std::vector<std::string> argv;

@@ -337,6 +337,12 @@ bool IsValidStamp(uint16_t date, uint16_t time) {
 
 bool IsZeroStamp(uint16_t date, uint16_t time) { return date == 0 && time == 0; }
 
+// A zero stamp, and one that names no real moment (month 13, 30 February),
+// leave the file's stamp as it is; the attributes are set all the same.
+bool IsSettableStamp(uint16_t date, uint16_t time) {
+  return !IsZeroStamp(date, time) && IsValidStamp(date, time);
+}
+
 struct timespec UnpackTime(uint16_t date, uint16_t time) {
   struct tm local = {};
   local.tm_year = 80 + (date >> 9);
@@ -687,6 +693,64 @@ bool HostPathToTavix(const std::string& hostPath, std::string* tavixPath) {
   return TavixPathOfHostPath(drives, hostPath, tavixPath);
 }
 
+namespace {
+
+// The longest leading part of an absolute, normalised host path that exists
+// (lstat: a link counts as it stands), and the components after it, each
+// with its leading '/'.
+void SplitAtExisting(const std::string& hostPath, std::string* existing, std::string* rest) {
+  size_t kept = 1;  // "/" always exists
+  for (size_t at = hostPath.find('/', 1);; at = hostPath.find('/', at + 1)) {
+    const size_t end = at == std::string::npos ? hostPath.size() : at;
+    struct stat status;
+    if (end <= 1 || lstat(hostPath.substr(0, end).c_str(), &status) != 0) break;
+    kept = end;
+    if (at == std::string::npos) break;
+  }
+  *existing = hostPath.substr(0, kept);
+  *rest = kept == 1 && hostPath.size() > 1 ? hostPath : hostPath.substr(kept);
+}
+
+// The real path of an existing place; false when it cannot be had.
+bool RealPathOf(const std::string& hostPath, std::string* real) {
+  char* resolved = realpath(hostPath.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  *real = resolved;
+  free(resolved);
+  return true;
+}
+
+}  // namespace
+
+bool HostPathStaysOnDrives(const char* tavixPath) {
+  std::string hostPath;
+  if (HostTranslatePath(tavixPath, &hostPath) != kHostOk) return true;
+  hostPath = NormalizeHostPath(hostPath);
+  // Each round follows one link to nothing; a chain longer than the kernel's
+  // limit could not be created through either.
+  for (int round = 0; round < 40; ++round) {
+    std::string existing;
+    std::string rest;
+    SplitAtExisting(hostPath, &existing, &rest);
+    struct stat status;
+    if (lstat(existing.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+        stat(existing.c_str(), &status) != 0) {
+      char target[PATH_MAX];
+      const ssize_t length = readlink(existing.c_str(), target, sizeof target - 1);
+      std::string base;
+      if (length < 0 || !RealPathOf(ParentOf(existing), &base)) return true;
+      target[length] = '\0';
+      hostPath = NormalizeHostPath((target[0] == '/' ? target : base + "/" + target) + rest);
+      continue;
+    }
+    std::string reached;
+    if (!RealPathOf(existing, &reached)) return true;
+    std::string tavix;
+    return HostPathToTavix(reached + rest, &tavix);
+  }
+  return false;
+}
+
 // --- process, drives, directories ---
 
 uint32_t PosixHost::GetCommandName(char* buffer, size_t size) {
@@ -944,15 +1008,6 @@ uint32_t PosixHost::QueryFileInfo(HostHandle handle, HostFileInfo* info) {
 }
 
 uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
-  // Everything is checked before anything changes.
-  const uint16_t stamps[3][2] = {{info.creationDate, info.creationTime},
-                                 {info.accessDate, info.accessTime},
-                                 {info.writeDate, info.writeTime}};
-  for (const auto& stamp : stamps) {
-    if (!IsZeroStamp(stamp[0], stamp[1]) && !IsValidStamp(stamp[0], stamp[1])) {
-      return kHostInvalidParameter;
-    }
-  }
   struct stat st;
   if (fstat(handle, &st) != 0) return HostCodeFromErrno(errno);
 
@@ -984,10 +1039,10 @@ uint32_t PosixHost::SetFileInfo(HostHandle handle, const HostFileInfo& info) {
   }
   struct timespec times[2];
   times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
-  if (!IsZeroStamp(info.accessDate, info.accessTime)) {
+  if (IsSettableStamp(info.accessDate, info.accessTime)) {
     times[0] = UnpackTime(info.accessDate, info.accessTime);
   }
-  if (!IsZeroStamp(info.writeDate, info.writeTime)) {
+  if (IsSettableStamp(info.writeDate, info.writeTime)) {
     times[1] = UnpackTime(info.writeDate, info.writeTime);
   }
   if (futimens(handle, times) != 0) return HostCodeFromErrno(errno);
@@ -1076,6 +1131,10 @@ uint32_t TakeOverOldFile(HostHandle handle, const std::string& destination, bool
   struct stat existing;
   uint32_t code = CheckReplaceable(destination, false, &existing, exists);
   if (code != kHostOk || !*exists) return code;
+  // A link at the name is replaced, not its target: the new file keeps its
+  // own mode and owner rather than those of whatever the link leads to.
+  struct stat atName;
+  if (lstat(destination.c_str(), &atName) == 0 && S_ISLNK(atName.st_mode)) return kHostOk;
   struct stat staged;
   if (fstat(handle, &staged) != 0) return HostCodeFromErrno(errno);
   mode_t mode = existing.st_mode & 07777;

@@ -114,6 +114,12 @@ using HostSignalHandler = void (*)(int hostSignal);
 // the Tavix path it was begun with and the code.
 using HostLateCommitReport = void (*)(const char* tavixPath, uint32_t code);
 
+// Where the command interpreter looks for a program named without a path.
+enum class CommandSearch {
+  kCurrentThenPath,  // the current directory, then each entry of PATH
+  kPathOnly,         // only PATH's absolute entries: nothing in the current directory runs
+};
+
 // HostReadKey's result at end of input.
 constexpr int kHostEndOfInput = -1;
 
@@ -164,7 +170,7 @@ class Host {
   virtual bool ReadLine(char* buffer, size_t size) = 0;
 
   // --- commands ---
-  virtual int RunCommand(const char* commandLine) = 0;
+  virtual int RunCommand(const char* commandLine, CommandSearch search) = 0;
 };
 
 // The real host.  Tests derive from it to fail chosen calls.
@@ -202,7 +208,7 @@ class PosixHost : public Host {
   void WriteError(const char* text, size_t length) override;
   int ReadKey() override;
   bool ReadLine(char* buffer, size_t size) override;
-  int RunCommand(const char* commandLine) override;
+  int RunCommand(const char* commandLine, CommandSearch search) override;
 };
 
 // Sets up the process-wide host state from the program's arguments and the
@@ -289,8 +295,9 @@ inline uint32_t HostQueryFileInfo(HostHandle handle, HostFileInfo* info) {
   return CurrentHost().QueryFileInfo(handle, info);
 }
 // Sets the stamps and the attributes.  A zero date and time pair leaves that
-// stamp unchanged; an invalid packed value fails the call (kHostInvalidParameter)
-// without changing anything.  Read-only clears the write bits.
+// stamp unchanged, and so does a pair that names no real moment (month 13,
+// 30 February, hour 24); the attributes are set all the same.  Read-only
+// clears the write bits.
 inline uint32_t HostSetFileInfo(HostHandle handle, const HostFileInfo& info) {
   return CurrentHost().SetFileInfo(handle, info);
 }
@@ -380,8 +387,12 @@ inline bool HostReadLine(char* buffer, size_t size) { return CurrentHost().ReadL
 
 // Runs a command line through the project's own command interpreter (no
 // shell) and waits for it.  Returns the program's exit status, or -1 when it
-// could not be found or started.
-inline int HostRunCommand(const char* commandLine) { return CurrentHost().RunCommand(commandLine); }
+// could not be found or started.  search: where a program named without a
+// path is looked for.
+inline int HostRunCommand(const char* commandLine,
+                          CommandSearch search = CommandSearch::kCurrentThenPath) {
+  return CurrentHost().RunCommand(commandLine, search);
+}
 
 // Reads an environment variable; nullptr when unset.
 const char* HostGetEnv(const char* name);
@@ -417,6 +428,13 @@ uint32_t HostTranslatePath(const char* tavixPath, std::string* hostPath);
 // The Tavix form of an absolute host path; false when it lies outside every
 // mapped drive.
 bool HostPathToTavix(const std::string& hostPath, std::string* tavixPath);
+// Whether writing at a Tavix path stays inside the mapped drives: every
+// symbolic link that already stands on the path (the last component
+// included, a link to nothing too) is followed as creating a file there would
+// follow it, and the place reached must lie inside a mapped drive.  true for a
+// path that cannot be translated (writing there fails on its own) and for
+// one whose place cannot be looked at.
+bool HostPathStaysOnDrives(const char* tavixPath);
 
 // --- Signals ---
 

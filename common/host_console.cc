@@ -1,15 +1,19 @@
 // The host's console, signals and process end on Linux.
 #include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "common/console_text.h"
 #include "common/cp437.h"
 #include "common/dir_cache.h"
 #include "common/host.h"
@@ -25,8 +29,8 @@ bool HasHighBytes(const char* text, size_t length) {
   return false;
 }
 
-// The character set the locale variables name, read without setlocale.
-bool LocaleIsUtf8() {
+// The locale variables name a UTF-8 character set.
+bool LocaleNameSaysUtf8() {
   const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
   for (const char* name : names) {
     const char* value = getenv(name);
@@ -34,6 +38,20 @@ bool LocaleIsUtf8() {
     return strcasestr(value, "UTF-8") != nullptr || strcasestr(value, "UTF8") != nullptr;
   }
   return false;
+}
+
+// The character set of the locale the environment chooses for LC_CTYPE, as
+// setlocale(LC_CTYPE, "") would set it, read without changing the process's
+// own locale (which would change how bytes are classified and case-mapped).
+// A locale that is named but not installed is judged by its name.
+bool LocaleIsUtf8() {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return LocaleNameSaysUtf8();
+  const char* codeset = nl_langinfo_l(CODESET, locale);
+  bool utf8 =
+      codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+  freelocale(locale);
+  return utf8;
 }
 
 // One write, repeated only for what a partial write or a signal left over.
@@ -50,7 +68,13 @@ void WriteAll(int fd, const char* text, size_t length) {
 }
 
 void WriteText(int fd, const char* text, size_t length) {
-  if (HasHighBytes(text, length) && isatty(fd) && LocaleIsUtf8()) {
+  std::string masked;
+  if (MaskConsoleControls(std::string_view(text, length), &masked)) {
+    text = masked.data();
+    length = masked.size();
+  }
+  // Into a pipe or a file too: what reads it shares the locale.
+  if (HasHighBytes(text, length) && LocaleIsUtf8()) {
     std::string shown;
     AppendCp437AsUtf8(text, length, &shown);
     WriteAll(fd, shown.data(), shown.size());

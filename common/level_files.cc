@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "common/ascii_case.h"
+#include "common/console_text.h"
 #include "common/host.h"
 
 namespace {
@@ -73,6 +75,46 @@ bool ReadLevelFile(const std::string& hostPath, std::string* text) {
   }
   close(fd);
   return ok;
+}
+
+// --- Judging the place of a file ---
+
+// Writable by users other than its owner and root: a group or world write
+// bit (a sticky directory such as /tmp included).
+bool OthersMayWrite(const std::string& hostPath) {
+  struct stat status;
+  return stat(hostPath.c_str(), &status) != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The host root of the drive that holds the Tavix path.
+bool DriveRootOf(const std::string& tavixPath, std::string* hostRoot) {
+  const char root[] = {tavixPath[0], ':', '\\', '\0'};
+  return HostTranslatePath(root, hostRoot) == kHostOk;
+}
+
+// Neither the file nor a directory above it, up to the root of the drive that
+// holds it, may be written by others.
+bool ChainIsSafe(const std::string& hostPath) {
+  std::string tavixPath;
+  std::string root;
+  if (!HostPathToTavix(hostPath, &tavixPath) || !DriveRootOf(tavixPath, &root)) return false;
+  std::string place = hostPath;
+  for (;;) {
+    if (OthersMayWrite(place)) return false;
+    if (place == root || place.size() <= root.size()) return true;
+    const size_t slash = place.rfind('/');
+    place = slash == 0 ? "/" : place.substr(0, slash);
+  }
+}
+
+// The file where it was found and, when that is a link, where it leads.
+bool InSafePlace(const std::string& hostPath) {
+  if (!ChainIsSafe(hostPath)) return false;
+  char* real = realpath(hostPath.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const bool safe = hostPath == real || ChainIsSafe(real);
+  free(real);
+  return safe;
 }
 
 // The host directories to search and whether each must stay on its file
@@ -141,7 +183,8 @@ std::vector<std::string> SplitSearchList(const char* list) {
   return entries;
 }
 
-void FindLevelFiles(const std::vector<std::string>& roots, std::vector<LevelFile>* files) {
+void FindLevelFiles(const std::vector<std::string>& roots, std::vector<LevelFile>* files,
+                    std::vector<std::string>* passedOver) {
   std::vector<std::string> hostRoots;
   bool sameFileSystem = false;
   SearchRoots(roots, &hostRoots, &sameFileSystem);
@@ -151,18 +194,26 @@ void FindLevelFiles(const std::vector<std::string>& roots, std::vector<LevelFile
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   files->clear();
+  passedOver->clear();
   for (const std::string& hostPath : found) {
     LevelFile file;
-    if (HostPathToTavix(hostPath, &file.path) && ReadLevelFile(hostPath, &file.text)) {
+    if (!HostPathToTavix(hostPath, &file.path)) continue;
+    if (!InSafePlace(hostPath)) {
+      passedOver->push_back(file.path);
+    } else if (ReadLevelFile(hostPath, &file.text)) {
       files->push_back(std::move(file));
     }
   }
   std::sort(files->begin(), files->end(),
             [](const LevelFile& a, const LevelFile& b) { return a.path < b.path; });
+  std::sort(passedOver->begin(), passedOver->end());
 }
 
 bool FormatLevelRecord(const LevelFile& file, std::string* record) {
-  if (file.path.size() > kLevelPathMax || file.path.find_first_of("\r\n") != std::string::npos ||
+  const bool pathHasControl = std::any_of(file.path.begin(), file.path.end(), [](char c) {
+    return IsControlChar(static_cast<unsigned char>(c));
+  });
+  if (file.path.size() > kLevelPathMax || pathHasControl ||
       file.text.find('\0') != std::string::npos) {
     return false;
   }

@@ -31,12 +31,19 @@ std::vector<std::string> SplitSearchList(const char* list);
 // paths, each path once.  What cannot be read is passed over: roots that are
 // no directories, unreadable directories and files, files over
 // kLevelFileMaxSize, files outside every drive.  Symbolic links to
-// directories are not followed.
-void FindLevelFiles(const std::vector<std::string>& roots, std::vector<LevelFile>* files);
+// directories are not followed.  A file counts only from a safe place: neither
+// it nor any directory above it, up to the root of the drive that holds it,
+// may be written by users other than its owner and root (no group or world
+// write bit, so a sticky directory such as /tmp is not safe either); for a
+// link, the same holds where it leads.  The Tavix paths of the files passed
+// over for their place go to *passedOver, in byte order.
+void FindLevelFiles(const std::vector<std::string>& roots, std::vector<LevelFile>* files,
+                    std::vector<std::string>* passedOver);
 
 // The listing record of one file: false when it is not a level file (first
 // line empty or white space, second line not "Version" followed by blanks and
-// a version, a zero byte in the text, a line feed in the path) or when its
+// a version, a zero byte in the text, a control character in the path, which
+// the listing could not show as it is) or when its
 // path, name or version line is longer than its reader takes.  Further lines
 // made only of white space are left out, since an empty line ends a record.
 // Lines end with a line feed; a carriage return before it is dropped.

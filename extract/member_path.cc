@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-static bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+#include "common/console_text.h"
+#include "common/host.h"
 
 static bool IsSafeName(const char* name) {
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
   for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':' || IsControl(static_cast<unsigned char>(*p))) {
+    if (*p == '\\' || *p == '/' || *p == ':' || IsControlChar(static_cast<unsigned char>(*p))) {
       return false;
     }
   }
@@ -17,21 +18,13 @@ static bool IsSafeName(const char* name) {
 static bool IsSafeStoredPath(const char* path) {
   const char* segment = path;
   for (const char* p = path;; ++p) {
-    if (*p == ':') return false;
+    if (*p == ':' || (*p != '\0' && IsControlChar(static_cast<unsigned char>(*p)))) return false;
     if (*p == '\\' || *p == '/' || *p == '\0') {
       if (p - segment == 2 && segment[0] == '.' && segment[1] == '.') return false;
       if (*p == '\0') return true;
       segment = p + 1;
     }
   }
-}
-
-void CopyPrintable(const char* text, char* out, size_t size) {
-  size_t i = 0;
-  for (; text[i] != '\0' && i + 1 < size; ++i) {
-    out[i] = IsControl(static_cast<unsigned char>(text[i])) ? '?' : text[i];
-  }
-  out[i] = '\0';
 }
 
 bool MemberPathIsSafe(const ArchiveRecordHeader& header, bool usePath) {
@@ -49,4 +42,15 @@ bool MemberPathIsSafe(const ArchiveRecordHeader& header, bool usePath) {
     return false;
   }
   return true;
+}
+
+bool MemberDestinationIsSafe(const ArchiveRecordHeader& header, const char* destPath) {
+  if (HostPathStaysOnDrives(destPath)) return true;
+  char name[kRecordNameSize];
+  CopyPrintable(header.name, name, sizeof name);
+  HostPrint(
+      " * * * Unsafe destination for file '%s': '%s' leads outside every drive, skipping "
+      "extract\n",
+      name, PrintableText(destPath).c_str());
+  return false;
 }

@@ -441,7 +441,18 @@ bool ComposeDestPath(const SelectionEntry* entry) {
     }
     Append(destPath, kDestPathSize, header.path);
   }
-  if (extractSettings.createDirs) CreateDirectoryChain(destPath);
+  const size_t directoryLength = strlen(destPath);
   Append(destPath, kDestPathSize, header.name);
+  // Before any directory is made: a link on the way may lead off the drives.
+  if (!MemberDestinationIsSafe(header, destPath)) {
+    ++extractorState.failedCount;
+    return false;
+  }
+  if (extractSettings.createDirs) {
+    const char kept = destPath[directoryLength];
+    destPath[directoryLength] = '\0';
+    CreateDirectoryChain(destPath);
+    destPath[directoryLength] = kept;
+  }
   return true;
 }

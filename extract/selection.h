@@ -59,7 +59,8 @@ int32_t ReportUnmatchedNames();
 // Composes extractorState.destPath for the current record from entry (or,
 // without one, from currentDrive and currentDir), adding the stored path when
 // restorePaths is set and creating directories when createDirs is set.  false
-// when the member's name or stored path is unsafe (MemberPathIsSafe): a line
+// when the member's name or stored path is unsafe (MemberPathIsSafe) or its
+// destination leads outside every drive (MemberDestinationIsSafe): a line
 // naming the member was printed, the failure counted in failedCount, and
 // nothing was created; the caller skips the member's data.
 bool ComposeDestPath(const SelectionEntry* entry);

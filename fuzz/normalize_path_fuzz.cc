@@ -1,4 +1,5 @@
-// NormalizePath on arbitrary text, in buffers of exactly the maximum length
+// NormalizePath on arbitrary text, alone and after ExpandReferences (as a
+// service-list value gets it), in buffers of exactly the maximum length
 // (261 and 512) followed by guard bytes, with the current directory at a
 // root, below it, or unreadable.  The result stays in its buffer, has no
 // trailing backslash and no inner parent reference, and a path from a drive
@@ -20,7 +21,7 @@ namespace {
 constexpr size_t kGuardSize = 16;
 constexpr char kGuard = '\x5A';
 
-void NormalizeIn(const std::vector<char>& text, size_t maxLength) {
+void NormalizeIn(const std::vector<char>& text, size_t maxLength, bool expand) {
   std::vector<char> buffer(maxLength + kGuardSize, kGuard);
   // The text fills the buffer, terminated or (when it is as long as the
   // buffer) not: NormalizePath cuts what does not fit.
@@ -29,6 +30,7 @@ void NormalizeIn(const std::vector<char>& text, size_t maxLength) {
   if (copied < maxLength) buffer[copied] = '\0';
   std::string before(buffer.data(), strnlen(buffer.data(), maxLength));
 
+  if (expand) ExpandReferences(buffer.data(), maxLength);
   NormalizePath(buffer.data(), maxLength);
   for (size_t i = maxLength; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == kGuard);
   size_t length = strnlen(buffer.data(), maxLength);
@@ -38,7 +40,8 @@ void NormalizeIn(const std::vector<char>& text, size_t maxLength) {
   FUZZ_CHECK(length == 0 || path[length - 1] != '\\');
   FUZZ_CHECK(std::strstr(path, "\\..\\") == nullptr);
   bool fromRoot = before.size() >= 3 && std::isalpha(static_cast<unsigned char>(before[0])) &&
-                  before[1] == ':' && before[2] == '\\' && before.find('%') == std::string::npos;
+                  before[1] == ':' && before[2] == '\\' &&
+                  (!expand || before.find('%') == std::string::npos);
   if (fromRoot) FUZZ_CHECK(length >= 2 && path[0] == before[0] && path[1] == ':');
   if (fromRoot && length > 2) FUZZ_CHECK(path[2] == '\\');
 }
@@ -59,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.SetCurrentDir(currentDir ? currentDir : "", currentDir != nullptr);
   Host* previous = SetHost(&host);
   std::vector<char> text(data + 1, data + size);
-  NormalizeIn(text, 261);
-  NormalizeIn(text, 512);
+  for (bool expand : {false, true}) {
+    NormalizeIn(text, 261, expand);
+    NormalizeIn(text, 512, expand);
+  }
   SetHost(previous);
   return 0;
 }

@@ -168,7 +168,7 @@ class SandboxHost : public MemoryHost {
     CopyOut(line.substr(0, size > 0 ? size - 1 : 0), buffer, size);
     return true;
   }
-  int RunCommand(const char*) override {
+  int RunCommand(const char*, CommandSearch) override {
     ++commandsRun_;
     return 0;
   }

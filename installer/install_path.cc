@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "common/console_text.h"
 #include "common/host.h"
 #include "installer/install_state.h"
 #include "installer/installer_flow.h"
@@ -28,6 +31,9 @@ char candidateVersion[kVersionRoom + 1];
 void CopyText(char* destination, size_t size, const char* source) {
   FormatText(destination, size, "%s", source);
 }
+
+// Text from disk or from the service list, fit for the console.
+std::string Shown(const char* text) { return PrintableText(text); }
 
 void SetInstallPath(const char* path) {
   CopyText(installState.installPath, kPathSize, path);
@@ -193,8 +199,14 @@ void WeighLevelRecord(const LevelRecord& record, void*) {
   }
   const int order = CompareVersions(record.version, candidateVersion);
   if (RangeMode() && order > 0) {
-    HostPrint("Version %s at path %s\nsuperceeds version %s at path %s\n", record.version,
-              record.pathLine, candidateVersion, installState.installPath);
+    // The path line keeps the line end it was read with.
+    const std::string_view pathLine(record.pathLine);
+    const bool lineEnd = !pathLine.empty() && pathLine.back() == '\n';
+    HostPrint("Version %s at path %s%s\nsuperceeds version %s at path %s\n",
+              Shown(record.version).c_str(),
+              PrintableText(pathLine.substr(0, pathLine.size() - lineEnd)).c_str(),
+              lineEnd ? "\n" : "", Shown(candidateVersion).c_str(),
+              Shown(installState.installPath).c_str());
     StartCandidates(record, directory);
   } else if (order == 0) {
     AddCandidate(directory);
@@ -203,18 +215,20 @@ void WeighLevelRecord(const LevelRecord& record, void*) {
       HostPrint(
           "\nThere are multiple matches for product\n'%s' with version '%s'.\nGALDRON files have "
           "been found at the following paths\n1.\t%s\n",
-          installState.productName, installState.productVersion, installState.installPath);
+          Shown(installState.productName).c_str(), Shown(installState.productVersion).c_str(),
+          Shown(installState.installPath).c_str());
     }
-    HostPrint("%d.\t%s\n", candidateCount, directory);
+    HostPrint("%d.\t%s\n", candidateCount, Shown(directory).c_str());
   }
 }
 
 [[noreturn]] void ListingUnreadable(const char* name) {
-  HostPrint("Unable to open system information file %s\n", name);
+  HostPrint("Unable to open system information file %s\n", Shown(name).c_str());
   InstallerErrorExit(serviceFileList);
 }
 
-// Runs the listing command with its output in the file name.
+// Runs the listing command with its output in the file name.  It is looked
+// for in PATH only: a galdron placed in the current directory never runs.
 void RunLevelListing(const char* name) {
   char word[kPathSize + 2];
   char command[sizeof word + 16];
@@ -223,7 +237,7 @@ void RunLevelListing(const char* name) {
     ListingUnreadable(name);
   }
   FormatText(command, sizeof command, "galdron > %s", word);
-  HostRunCommand(command);
+  HostRunCommand(command, CommandSearch::kPathOnly);
 }
 
 void WeighListingFile(const char* name) {
@@ -276,8 +290,15 @@ bool SearchLevelFiles() {
   ResetCandidates();
   char name[kPathSize];
   const uint32_t code = HostMakeTempFile(name, sizeof name);
+  if (code == kHostPathNotFound) {
+    HostPrint(
+        "Unable to open system information file: no temporary directory lies on a drive.\n"
+        "Set TMP to a directory inside a mapped drive (TAVIX_DRIVES).\n");
+    InstallerErrorExit(serviceFileList);
+  }
   if (code != kHostOk) {
-    HostPrint("Unable to open system information file %s\n%s\n", "", HostCodeText(code));
+    HostPrint("Unable to open system information file in the temporary directory (TMP)\n%s\n",
+              HostCodeText(code));
     InstallerErrorExit(serviceFileList);
   }
   NoteTemporaryFile(name);
@@ -352,10 +373,24 @@ bool SearchProductDatabase(const char* application) {
   return installState.installPath[0] != '\0';
 }
 
+// An absolute Linux path inside a mapped drive becomes that drive's path;
+// false for any other text.
+bool TakeHostPath(const char* text) {
+  std::string tavixPath;
+  if (text[0] != '/' || !HostPathToTavix(text, &tavixPath)) return false;
+  SetInstallPath(tavixPath.c_str());
+  return true;
+}
+
 void InstallAbsolute(char* value) {
   if (value[0] == '\0') return;
-  NormalizeSeparators(value);
-  SetInstallPath(value);
+  char path[kPathSize];
+  CopyText(path, sizeof path, value);
+  ExpandReferences(path, sizeof path);
+  if (!TakeHostPath(path)) {
+    NormalizeSeparators(path);
+    SetInstallPath(path);
+  }
   installPathFound = true;
 }
 
@@ -367,10 +402,11 @@ void InstallEnvKey(char* value) {
     HostPrint(
         "\nThe installation path environment variable, '%s', has no value.Service installation is "
         "unable to continue.\n",
-        value);
+        Shown(value).c_str());
     return;
   }
-  SetInstallPath(path);
+  // The variable's value is a path as it is: no references are expanded.
+  if (!TakeHostPath(path)) SetInstallPath(path);
   installPathFound = true;
 }
 
@@ -384,7 +420,7 @@ void InstallGaldron() {
     HostPrint(
         "\nNo GALDRON entry exists for the following product and version:\n%s\t%s\nService "
         "installation is unable to continue.\n",
-        installState.productName, installState.productVersion);
+        Shown(installState.productName).c_str(), Shown(installState.productVersion).c_str());
   }
 }
 
@@ -402,13 +438,16 @@ void InstallKovinst(char* value) {
   HostPrint(
       "\nNo entry exists in the RUDIR.INI file for the following product and version:\n%s\t%s\n"
       "Service installation is unable to continue.\n",
-      installState.productName, installState.productVersion);
+      Shown(installState.productName).c_str(), Shown(installState.productVersion).c_str());
 }
 
 void InstallRelPath(char* value) {
   if (value[0] == '\0' || !(installPathFound || multipleMatches)) return;
+  char relative[kPathSize];
+  CopyText(relative, sizeof relative, value);
+  ExpandReferences(relative, sizeof relative);
   char path[kPathSize];
-  FormatText(path, sizeof path, "%s\\%s", installState.installPath, value);
+  FormatText(path, sizeof path, "%s\\%s", installState.installPath, relative);
   NormalizeSeparators(path);
   SetInstallPath(path);
 }

@@ -12,7 +12,11 @@ extern bool multipleMatches;
 
 // The install keywords of the service list; each runs at the moment its line
 // is read and works on installState.  Values are the keyword's value as read
-// (the routines may change them in place).
+// (the routines may change them in place).  %NAME% references are expanded
+// in the values of installAbsolute and installRelPath only; paths from the
+// environment, level files and the profile are taken as they are.  A value
+// of installAbsolute, or the variable of installEnvKey, that is an absolute
+// Linux path inside a mapped drive is that drive's path.
 void InstallAbsolute(char* value);
 void InstallEnvKey(char* value);
 void InstallGaldron();

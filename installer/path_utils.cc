@@ -125,7 +125,6 @@ void NormalizePath(char* path, size_t maxLength) {
     if (haveCurrentDir) ReplaceRange(path, capacity, 0, 1, currentDir);
     return;
   }
-  SubstituteEnvironment(path, capacity);
   if (haveCurrentDir && strncmp(path, "..\\", 3) == 0) {
     CutLastComponent(currentDir);
     ReplaceRange(path, capacity, 0, 2, currentDir);
@@ -136,6 +135,13 @@ void NormalizePath(char* path, size_t maxLength) {
   CollapseDoubled(path, "\\");
   size_t length = strlen(path);
   while (length > 0 && path[length - 1] == '\\') path[--length] = '\0';
+}
+
+void ExpandReferences(char* text, size_t maxLength) {
+  if (maxLength == 0) return;
+  size_t capacity = maxLength - 1;
+  if (strnlen(text, maxLength) > capacity) text[capacity] = '\0';
+  SubstituteEnvironment(text, capacity);
 }
 
 void NormalizeSeparators(char* path) {

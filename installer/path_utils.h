@@ -14,11 +14,15 @@ constexpr size_t kCurrentDirectorySize = 261;
 // fit.
 bool ReadCurrentDirectory(char* buffer, size_t size);
 
-// Brings a path into the installer's form: environment references
-// substituted, "." and ".." folded (never above a drive root), no doubled and
-// no trailing backslashes.  maxLength bounds the result (the buffer holds
-// maxLength bytes with the terminator).
+// Brings a path into the installer's form: "." and ".." folded (never above a
+// drive root), no doubled and no trailing backslashes.  '%' is an ordinary
+// character here: a path found on disk is taken as it is.  maxLength bounds
+// the result (the buffer holds maxLength bytes with the terminator).
 void NormalizePath(char* path, size_t maxLength);
+// Replaces every %NAME% pair of a service-list value by the variable's value
+// (nothing when unset), again and again while pairs remain, at most 64 times,
+// so that a value referring to itself ends.  maxLength as for NormalizePath.
+void ExpandReferences(char* text, size_t maxLength);
 // '/' becomes '\', then doubled backslashes are collapsed.
 void NormalizeSeparators(char* path);
 void TranslateChars(char* text, const char* fromSet, const char* toSet);

@@ -68,6 +68,7 @@ void ComposeTarget(ServiceFileEntry* entry, const char* first, const char* secon
   }
   memcpy(entry->targetPath, joined, sizeof joined);
   NormalizeSeparators(entry->targetPath);
+  ExpandReferences(entry->targetPath, kTargetSize);
   NormalizePath(entry->targetPath, kTargetSize);
 }
 
@@ -106,7 +107,12 @@ constexpr KeywordRule kKeywordRules[] = {
     {"preinstallBackup", false,
      [](int, char* value, InstallState*, ServiceFileEntry**) { PreinstallBackup(value); }},
     {"defaultBackup", false,
-     [](int, char* value, InstallState*, ServiceFileEntry**) { DefaultBackup(value); }},
+     [](int, char* value, InstallState*, ServiceFileEntry**) {
+       char expanded[kValueSize];
+       CopyField(expanded, value);
+       ExpandReferences(expanded, sizeof expanded);
+       DefaultBackup(expanded);
+     }},
     {"installRelPath", false,
      [](int, char* value, InstallState*, ServiceFileEntry**) { InstallRelPath(value); }},
     {"productName", false,

@@ -337,4 +337,41 @@ TEST_F(RunCommandTest, ProgramLookup) {
   }
 }
 
+// PATH only: nothing in the current directory, nor below it through a
+// relative entry of PATH, is run; a program named with a path still runs.
+TEST_F(RunCommandTest, PathOnlyLookupPassesOverTheCurrentDirectory) {
+  tree().MakeDir("c/run/rel");
+  WriteNamedProgram("c/run/kappa", "kappa");
+  WriteNamedProgram("bin/kappa", "bin/kappa");
+  WriteNamedProgram("c/run/omicron.cmd", "omicron.cmd", 0644);
+  WriteNamedProgram("c/run/rel/pi", "rel/pi");
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", ("rel:" + path).c_str(), 1);
+  static const struct {
+    const char* line;
+    CommandSearch search;
+    const char* ran;  // "" when nothing may be found
+  } kCases[] = {
+      {"kappa", CommandSearch::kCurrentThenPath, "kappa"},
+      {"kappa", CommandSearch::kPathOnly, "bin/kappa"},
+      {"omicron", CommandSearch::kCurrentThenPath, "omicron.cmd"},
+      {"omicron", CommandSearch::kPathOnly, ""},
+      {"pi", CommandSearch::kCurrentThenPath, "rel/pi"},
+      {"pi", CommandSearch::kPathOnly, ""},
+      {"C:\\run\\kappa", CommandSearch::kPathOnly, "kappa"},
+  };
+  for (const auto& c : kCases) {
+    std::remove(Host("c/run/ran.txt").c_str());
+    const int status = HostRunCommand(c.line, c.search);
+    if (*c.ran == '\0') {
+      EXPECT_EQ(-1, status) << c.line;
+      EXPECT_FALSE(tree().Exists("c/run/ran.txt")) << c.line;
+    } else {
+      EXPECT_EQ(0, status) << c.line;
+      EXPECT_EQ(std::string(c.ran) + "\n", Read("c/run/ran.txt")) << c.line;
+    }
+  }
+  setenv("PATH", path.c_str(), 1);
+}
+
 }  // namespace

@@ -585,15 +585,13 @@ TEST_F(HostTest, AZeroStampLeavesTheFileStamp) {
   HostClose(handle);
 }
 
-TEST_F(HostTest, AnInvalidStampChangesNothing) {
+TEST_F(HostTest, AnInvalidStampIsLeftAsItIsAndTheRestIsSet) {
   HostHandle handle = OpenOrFail("v", HostOpenAction::kCreateOrReplace, HostAccess::kReadWrite);
   HostFileInfo good = InfoOf(handle);
+  good.accessDate = PackDate(2000, 1, 1);
   good.writeDate = PackDate(2000, 1, 1);
   good.writeTime = PackTime(12, 0, 0);
   good.attributes = kAttrArchive;
-  ASSERT_EQ(HostSetFileInfo(handle, good), kHostOk);
-  HostFileInfo before = InfoOf(handle);
-  mode_t modeBefore = ModeOf(C("work/v"));
 
   static const struct {
     const char* what;
@@ -613,21 +611,27 @@ TEST_F(HostTest, AnInvalidStampChangesNothing) {
   };
   for (const auto& c : kInvalid) {
     for (int field = 0; field < 3; ++field) {
+      ASSERT_EQ(HostSetFileInfo(handle, good), kHostOk);
+      HostFileInfo before = InfoOf(handle);
       HostFileInfo info = good;
-      info.attributes = kAttrReadOnly | kAttrSystem;  // would change mode and value
+      info.attributes = kAttrReadOnly | kAttrArchive;
       info.accessDate = PackDate(2011, 11, 11);
+      info.accessTime = 0;
       info.writeDate = PackDate(2012, 12, 12);
+      info.writeTime = PackTime(1, 2, 4);
       uint16_t* date[3] = {&info.creationDate, &info.accessDate, &info.writeDate};
       uint16_t* time[3] = {&info.creationTime, &info.accessTime, &info.writeTime};
       *date[field] = c.date;
       *time[field] = c.time;
-      EXPECT_EQ(HostSetFileInfo(handle, info), kHostInvalidParameter) << c.what << " " << field;
+      EXPECT_EQ(HostSetFileInfo(handle, info), kHostOk) << c.what << " " << field;
       HostFileInfo after = InfoOf(handle);
-      EXPECT_EQ(after.writeDate, before.writeDate) << c.what;
-      EXPECT_EQ(after.writeTime, before.writeTime) << c.what;
-      EXPECT_EQ(after.accessDate, before.accessDate) << c.what;
-      EXPECT_EQ(after.attributes, before.attributes) << c.what;
-      EXPECT_EQ(ModeOf(C("work/v")), modeBefore) << c.what;
+      const HostFileInfo& wantAccess = field == 1 ? before : info;
+      const HostFileInfo& wantWrite = field == 2 ? before : info;
+      EXPECT_EQ(after.accessDate, wantAccess.accessDate) << c.what << " " << field;
+      EXPECT_EQ(after.writeDate, wantWrite.writeDate) << c.what << " " << field;
+      EXPECT_EQ(after.writeTime, wantWrite.writeTime) << c.what << " " << field;
+      EXPECT_EQ(after.attributes, kAttrReadOnly | kAttrArchive) << c.what << " " << field;
+      EXPECT_EQ(ModeOf(C("work/v")) & 0222, 0u) << c.what << " " << field;
     }
   }
   HostClose(handle);
@@ -1139,15 +1143,42 @@ class PipeOnDescriptor {
   int saved_ = -1;
 };
 
-TEST_F(HostTest, ConsoleOutputIntoAPipeIsUnchanged) {
-  ScopedEnv lang("LC_ALL", "en_US.UTF-8");
-  std::string text;
-  {
-    PipeOnDescriptor out(1);
-    HostPrint("\xC4\xC4\xC4 %s %d\xC0\n", "list", 7);
-    text = out.Drain();
+TEST_F(HostTest, ConsoleOutputIntoAPipeFollowsTheLocale) {
+  static const struct {
+    const char* lcAll;
+    const char* want;
+  } kCases[] = {
+      {"C.UTF-8", "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 list 7\xE2\x94\x94\n"},
+      {"C", "\xC4\xC4\xC4 list 7\xC0\n"},
+      {"POSIX", "\xC4\xC4\xC4 list 7\xC0\n"},
+  };
+  for (const auto& c : kCases) {
+    ScopedEnv lang("LC_ALL", c.lcAll);
+    std::string text;
+    {
+      PipeOnDescriptor out(1);
+      HostPrint("\xC4\xC4\xC4 %s %d\xC0\n", "list", 7);
+      text = out.Drain();
+    }
+    EXPECT_EQ(text, c.want) << c.lcAll;
   }
-  EXPECT_EQ(text, "\xC4\xC4\xC4 list 7\xC0\n");
+}
+
+TEST_F(HostTest, ConsoleShowsControlCharactersButLayoutAsQuestionMarks) {
+  std::string out;
+  std::string err;
+  {
+    PipeOnDescriptor outPipe(1);
+    PipeOnDescriptor errPipe(2);
+    HostPrint("name %s\tend\n",
+              "a\x1b]0;t\x07"
+              "b\rc\bd\x7f");
+    HostPrintError("%s\n", "\x1b[2J");
+    out = outPipe.Drain();
+    err = errPipe.Drain();
+  }
+  EXPECT_EQ(out, "name a?]0;t?b?c?d?\tend\n");
+  EXPECT_EQ(err, "?[2J\n");
 }
 
 TEST_F(HostTest, LongMessagesAreNotCut) {
@@ -1238,7 +1269,8 @@ TEST(HostConsoleTest, ShowsCodePage437AsUnicodeOnAUtf8Terminal) {
     const char* lang;
     bool converted;
   } kCases[] = {
-      {"en_US.UTF-8", nullptr, nullptr, true},
+      {"C.UTF-8", nullptr, nullptr, true},
+      {"en_US.UTF-8", nullptr, nullptr, true},  // judged by its name where not installed
       {nullptr, "de_DE.utf8", "C", true},
       {nullptr, nullptr, "en_GB.UTF-8", true},
       {"C", nullptr, "en_US.UTF-8", false},  // LC_ALL decides first

@@ -421,8 +421,10 @@ TEST_F(InstallMethods, NoTemporaryFileForTheListing) {
   for (const char* name : {"TMP", "TEMP"}) scene_.SetEnv(name, "/proc");
   SceneRun run = RunList("installGALDRON:\n");
   const std::string head =
-      "Searching for previously installed product.\nUnable to open system information file \n";
-  EXPECT_EQ(head, run.out.substr(0, head.size()));
+      "Searching for previously installed product.\nUnable to open system information file: no "
+      "temporary directory lies on a drive.\nSet TMP to a directory inside a mapped drive "
+      "(TAVIX_DRIVES).\n";
+  EXPECT_EQ(head + kErrorEnd, run.out);
   EXPECT_EQ(kErrorEnd, run.out.substr(run.out.size() - std::strlen(kErrorEnd)));
   EXPECT_EQ(kErrorExitStatus, run.status);
 }

@@ -68,4 +68,20 @@ TEST(MemberPathTest, RefusesUnsafeStoredPathsWhenUsed) {
   }
 }
 
+// A control character in a stored path would reach every message that names
+// the destination; the refusal shows it as '?'.
+TEST(MemberPathTest, RefusesStoredPathsWithControlCharacters) {
+  static const struct {
+    const char* path;
+    const char* shown;
+  } kCases[] = {
+      {"a\nb\\", "a?b\\"}, {"\x1b[2J\\", "?[2J\\"}, {"a\tb\\", "a?b\\"}, {"x\x7f\\", "x?\\"}};
+  for (const auto& c : kCases) {
+    ConsoleCapture console;
+    EXPECT_FALSE(MemberPathIsSafe(Member("x.txt", c.path), true)) << c.shown;
+    EXPECT_EQ(console.Text(), std::string(" * * * Unsafe stored path in archive: '") + c.shown +
+                                  "' for file 'x.txt', skipping extract\n");
+  }
+}
+
 }  // namespace

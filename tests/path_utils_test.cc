@@ -72,10 +72,21 @@ class NormalizePathTest : public ::testing::Test {
   // Normalises in a buffer of exactly maxLength bytes followed by guard bytes
   // that must survive.
   static std::string Normalize(const std::string& input, size_t maxLength) {
+    return Guarded(input, maxLength, [maxLength](char* path) { NormalizePath(path, maxLength); });
+  }
+  // A service-list value: references expanded, then normalised.
+  static std::string NormalizeValue(const std::string& input, size_t maxLength) {
+    return Guarded(input, maxLength, [maxLength](char* path) {
+      ExpandReferences(path, maxLength);
+      NormalizePath(path, maxLength);
+    });
+  }
+  template <typename Change>
+  static std::string Guarded(const std::string& input, size_t maxLength, Change change) {
     constexpr size_t kGuard = 32;
     std::vector<char> buffer(maxLength + kGuard, '#');
     memcpy(buffer.data(), input.c_str(), input.size() + 1);
-    NormalizePath(buffer.data(), maxLength);
+    change(buffer.data());
     EXPECT_LT(strnlen(buffer.data(), maxLength), maxLength) << input;
     EXPECT_EQ(std::string(buffer.data() + maxLength, kGuard), std::string(kGuard, '#')) << input;
     return std::string(buffer.data());
@@ -100,17 +111,10 @@ TEST_F(NormalizePathTest, Cases) {
       {"C:\\A\\B", "..\\..\\..\\X", "C:\\X"},
       {"C:\\A\\B", "..", ".."},
       {"C:\\A\\B", "", ""},
-      // Environment references.
-      {"C:\\A", "A%B", "A%B"},
-      {"C:\\A", "%TEST_P%\\BIN", "D:\\PROD\\BIN"},
-      {"C:\\A", "%TEST_UNSET%\\BIN", "\\BIN"},
-      {"C:\\A", "%TEST_NESTED%", "D:\\PROD\\SUB"},
-      {"C:\\A", "%TEST_UP%\\X", "C:\\X"},
-      {"C:\\A", "%%X", "X"},
-      // Self and mutual references stop after 64 substitutions.
-      {"C:\\A", "%TEST_SELF%",
-       "%TEST_SELF%xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
-      {"C:\\A", "%TEST_PING%", "%TEST_PING%"},
+      // A path found on disk keeps its percent signs.
+      {"C:\\A", "C:\\FIX%TEST_P%", "C:\\FIX%TEST_P%"},
+      {"C:\\A", "%TEST_P%\\BIN\\..", "%TEST_P%"},
+      {"C:\\A", "%%X", "%%X"},
       // Separators and roots.
       {"C:\\A", "C:\\A\\\\\\B", "C:\\A\\\\B"},
       {"C:\\A", "C:\\A\\\\\\\\B", "C:\\A\\\\B"},
@@ -148,6 +152,26 @@ TEST_F(NormalizePathTest, Cases) {
   }
 }
 
+TEST_F(NormalizePathTest, ServiceListValuesExpandReferences) {
+  static const struct {
+    const char* path;
+    const char* want;
+  } kCases[] = {
+      {"A%B", "A%B"},
+      {"%TEST_P%\\BIN", "D:\\PROD\\BIN"},
+      {"%TEST_UNSET%\\BIN", "\\BIN"},
+      {"%TEST_NESTED%", "D:\\PROD\\SUB"},
+      {"%TEST_UP%\\X", "C:\\X"},
+      {"%%X", "X"},
+      // Self and mutual references stop after 64 substitutions.
+      {"%TEST_SELF%",
+       "%TEST_SELF%xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {"%TEST_PING%", "%TEST_PING%"},
+  };
+  SetCurrentDir("C:\\A");
+  for (const auto& c : kCases) EXPECT_EQ(NormalizeValue(c.path, 261), c.want) << c.path;
+}
+
 TEST_F(NormalizePathTest, ResultsStayWithinTheMaximumLength) {
   const std::string longValue(300, 'a');
   const std::string deepParent = "C:\\" + kDeepDir.substr(0, kDeepDir.rfind('\\'));
@@ -172,10 +196,10 @@ TEST_F(NormalizePathTest, ResultsStayWithinTheMaximumLength) {
   };
   for (const auto& c : kCases) {
     SetCurrentDir(c.currentDir);
-    EXPECT_EQ(Normalize(c.path, c.maxLength), c.want) << c.path << " max " << c.maxLength;
+    EXPECT_EQ(NormalizeValue(c.path, c.maxLength), c.want) << c.path << " max " << c.maxLength;
   }
   for (size_t maxLength : {261, 512}) {
-    EXPECT_EQ(Normalize("%TEST_DOUBLE%", maxLength).size(), maxLength - 1);
+    EXPECT_EQ(NormalizeValue("%TEST_DOUBLE%", maxLength).size(), maxLength - 1);
   }
 }
 

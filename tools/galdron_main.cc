@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console_text.h"
 #include "common/host.h"
 #include "common/level_files.h"
 #include "common/long_options.h"
@@ -36,7 +37,13 @@ int main(int argc, char** argv) {
   }
   const char* searchList = HostGetEnv("GALDRONPATH");
   std::vector<LevelFile> files;
-  FindLevelFiles(SplitSearchList(searchList != nullptr ? searchList : ""), &files);
+  std::vector<std::string> passedOver;
+  FindLevelFiles(SplitSearchList(searchList != nullptr ? searchList : ""), &files, &passedOver);
+  // On standard error: the listing on standard output is what the installer reads.
+  for (const std::string& path : passedOver) {
+    HostPrintError("galdron: passed over %s: other users may write to it or a directory above it\n",
+                   PrintableText(path).c_str());
+  }
   std::string record;
   for (const LevelFile& file : files) {
     if (FormatLevelRecord(file, &record)) CurrentHost().WriteConsole(record.data(), record.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <string>
@@ -167,6 +168,27 @@ TEST_F(ArchiverTest, LargeFilesRoundTrip) {
   EXPECT_TRUE(tree_.ReadFile("c/BIG/noise.dat") == "changed");
   Run(ToolPath("unzol"), {"-dr", "big.zol"});
   EXPECT_TRUE(tree_.ReadFile("c/BIG/noise.dat") == std::string(noise.begin(), noise.end()));
+}
+
+// A link standing at an output's name is replaced by the new file; what it
+// leads to (here outside every drive) is never written.
+TEST_F(ArchiverTest, OutputsReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
+  tree_.WriteFile("outside/victim", "victim\n");
+  const std::string victim = tree_.Path("outside/victim");
+  ASSERT_EQ(0, symlink(victim.c_str(), tree_.Path("c/out.zol").c_str()));
+  ASSERT_EQ(0, symlink(victim.c_str(), tree_.Path("c/OUT.exe").c_str()));
+  RunResult made = Run(ToolPath("zol"), {"-q", "-p", "out.zol", "PROD\\notes.txt"});
+  EXPECT_EQ(0, made.status) << made.err;
+  RunResult converted = Run(ToolPath("zol2exe"), {"-q", "out.zol", "OUT.exe"});
+  EXPECT_EQ(0, converted.status) << converted.err;
+  EXPECT_EQ("victim\n", tree_.ReadFile("outside/victim"));
+  for (const char* output : {"c/out.zol", "c/OUT.exe"}) {
+    struct stat st;
+    ASSERT_EQ(0, lstat(tree_.Path(output).c_str(), &st)) << output;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << output;
+  }
+  RunResult listed = Run(tree_.Path("c/OUT.exe"), {"-l"});
+  EXPECT_NE(std::string::npos, listed.out.find("PROD\\notes.txt")) << listed.out;
 }
 
 }  // namespace

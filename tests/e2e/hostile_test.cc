@@ -90,6 +90,8 @@ std::vector<HostileMember> HostileMembers() {
       {"X", "C:", false, true},
       {"X", "D:\\T\\", false, true},
       {"X", "\\\\?\\C:\\", false, true},
+      {"X", "A\nB\\", false, true},
+      {"X", "A\x1b[2J\\", false, true},
       // Stored paths that stay inside: a leading backslash is re-rooted
       // below the destination, as is a server form.
       {"X", "\\", false, false},
@@ -333,13 +335,14 @@ TEST_F(InjectionTest, ServiceListAndEnvironmentValuesReachTheArchiverAsWords) {
   EXPECT_EQ("app 2\n", tree_.ReadFile("c/PROD/APP.EXE"));
 }
 
+// A typed path is no service-list value: its percent signs stay as typed.
 TEST_F(InjectionTest, TypedBackupPathReachesTheArchiverAsWords) {
   Build(
       "productName:P productVersion:1 installAbsolute:C:\\PROD\n"
       "preinstallBackup:query defaultBackup:BACKUP\nbuildName:APP.EXE\n");
   RunResult r = Apply("y\nC:\\FIX\\T " + kPayload + "%PAYLOAD%\n\n");
   EXPECT_EQ(0, r.status) << r.out;
-  EXPECT_EQ(BackupWords("C:\\FIX\\T " + kPayload + kPayload), tree_.ReadFile("record"));
+  EXPECT_EQ(BackupWords("C:\\FIX\\T " + kPayload + "%PAYLOAD%"), tree_.ReadFile("record"));
   ExpectNoCanary();
 }
 

@@ -104,6 +104,7 @@ class Scene {
   explicit Scene(Stage stage) : stage_(stage) {
     marks_ = tree_.Path("marks");
     tree_.MakeDir("marks");
+    tree_.MakeDir("bin");
     tree_.MakeDir("c/FIX");
     tree_.MakeDir("c/TMP");
     tree_.WriteFile("c/PROD/BIN/APP.EXE", "app 1\n");
@@ -115,7 +116,8 @@ class Scene {
       tree_.WriteFile("c/TWO/PROD.LVL", "Sample\nVersion 0601\n");
     }
     if (stage == Stage::kLevelSearch) {
-      tree_.WriteFile("c/FIX/galdron.cmd", HoldingTool("galdron"));
+      // Found through PATH: the listing command never runs from the start directory.
+      tree_.WriteFile("bin/galdron.cmd", HoldingTool("galdron"));
       Hold("galdron");
     }
     if (stage == Stage::kArchiver) Hold("zol");
@@ -134,7 +136,7 @@ class Scene {
                    "TZ=UTC",
                    "GALDRONPATH=C:\\ONE;C:\\TWO",
                    "SFX_MARKS=" + marks_,
-                   "PATH=" + std::string(SFX_TOOLS_DIR) + ":/usr/bin:/bin"};
+                   "PATH=" + tree_.Path("bin") + ":" + SFX_TOOLS_DIR + ":/usr/bin:/bin"};
     return options;
   }
 
