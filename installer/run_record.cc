@@ -16,38 +16,22 @@ void AppendUnicodeEscape(uint32_t character, std::string* out) {
   out->append(escape);
 }
 
+// The letter after the backslash for a byte with a two-character escape, else 0.
+char ShortEscape(unsigned char byte) {
+  static const char kPairs[] = "\"\"\\\\b\bt\tn\nf\fr\r";
+  for (const char* pair = kPairs; *pair != '\0'; pair += 2) {
+    if (static_cast<unsigned char>(pair[1]) == byte) return pair[0];
+  }
+  return 0;
+}
+
 void AppendJsonString(const std::string& text, std::string* out) {
   out->push_back('"');
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    const char* shortForm = nullptr;
-    switch (byte) {
-      case '"':
-        shortForm = "\\\"";
-        break;
-      case '\\':
-        shortForm = "\\\\";
-        break;
-      case '\b':
-        shortForm = "\\b";
-        break;
-      case '\t':
-        shortForm = "\\t";
-        break;
-      case '\n':
-        shortForm = "\\n";
-        break;
-      case '\f':
-        shortForm = "\\f";
-        break;
-      case '\r':
-        shortForm = "\\r";
-        break;
-      default:
-        break;
-    }
-    if (shortForm != nullptr) {
-      out->append(shortForm);
+    if (char letter = ShortEscape(byte); letter != 0) {
+      out->push_back('\\');
+      out->push_back(letter);
     } else if (byte >= 0x80) {
       AppendUnicodeEscape(Cp437ToUnicode(byte), out);
     } else if (byte < 0x20 || byte == 0x7F) {
