@@ -175,3 +175,16 @@ uint32_t AppendRunRecord(const char* installPath, const RunRecord& record) {
 void ShowRunRecord(const RunRecord& record) {
   HostPrint("Run record (not written): %s\n", FormatRunRecord(record).c_str());
 }
+
+uint32_t FinishRunRecord(RunRecord* record, const char* installPath, RunOutcome outcome,
+                         const char* reason, int32_t exitStatus, bool preview) {
+  record->outcome = outcome;
+  record->reason = reason != nullptr ? reason : "";
+  record->exitStatus = exitStatus;
+  record->endSeconds = RunRecordClock();
+  if (preview) {
+    ShowRunRecord(*record);
+    return kHostOk;
+  }
+  return AppendRunRecord(installPath, *record);
+}

@@ -68,3 +68,12 @@ uint32_t AppendRunRecord(const char* installPath, const RunRecord& record);
 // Prints the line the run would append, for a run that changes nothing:
 // "Run record (not written): " and the record's line.
 void ShowRunRecord(const RunRecord& record);
+
+// Ends the record at one outcome and writes it, the one call a run makes at
+// each of its ends: sets outcome, reason (nullptr: none), exitStatus and
+// endSeconds (now), then appends the line to installPath's log
+// (AppendRunRecord), or, for a run that changes nothing (preview), only
+// shows it (ShowRunRecord).  Returns AppendRunRecord's code, kHostOk for a
+// preview.
+uint32_t FinishRunRecord(RunRecord* record, const char* installPath, RunOutcome outcome,
+                         const char* reason, int32_t exitStatus, bool preview);

@@ -288,6 +288,33 @@ TEST_F(RunRecordLogTest, AShortWriteIsTakenBack) {
   EXPECT_EQ(LogText(), "earlier\n");
 }
 
+// The one call at a run's end: the outcome, reason, status and end time go
+// into the record, which is appended, or only shown for a preview.
+TEST_F(RunRecordLogTest, FinishingSetsTheOutcomeAndWritesOrShows) {
+  FaultHost host;
+  host.CaptureConsole();
+  ScopedHost use(&host);
+  RunRecord record = SampleRecord();
+  record.startSeconds = RunRecordClock();
+  ASSERT_EQ(FinishRunRecord(&record, InstallPath().c_str(), RunOutcome::kNotApplied, "No space.", 3,
+                            true),
+            kHostOk);
+  EXPECT_FALSE(tree_->Exists(directory_ + "/svcrun.log"));
+  EXPECT_EQ(host.consoleText(), "Run record (not written): " + FormatRunRecord(record) + "\n");
+  EXPECT_EQ(record.outcome, RunOutcome::kNotApplied);
+  EXPECT_EQ(record.reason, "No space.");
+  EXPECT_EQ(record.exitStatus, 3);
+  EXPECT_GE(record.endSeconds, record.startSeconds);
+  EXPECT_LE(record.endSeconds, RunRecordClock());
+
+  ASSERT_EQ(
+      FinishRunRecord(&record, InstallPath().c_str(), RunOutcome::kApplied, nullptr, 0, false),
+      kHostOk);
+  EXPECT_EQ(record.reason, "");
+  EXPECT_EQ(LogText(), FormatRunRecord(record) + "\n");
+  EXPECT_NE(LogText().find("\"outcome\":\"applied\",\"reason\":null,"), std::string::npos);
+}
+
 TEST(RunRecordPreviewTest, ShowsTheLineItWouldWrite) {
   FaultHost host;
   host.CaptureConsole();
