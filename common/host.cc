@@ -1331,8 +1331,10 @@ uint32_t PosixHost::AppendDurable(const char* path, const void* buffer, uint32_t
   // O_NONBLOCK: a FIFO put there meanwhile fails the open instead of stalling it.
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = OpenRetrying(hostPath.c_str(), flags, NewFileMode(hostPath));
-  if (fd < 0)
+  if (fd < 0) {
+    // ELOOP: a link at the name; ENXIO: a FIFO nobody reads.
     return errno == ELOOP || errno == ENXIO ? kHostAccessDenied : CodeForPath(errno, hostPath);
+  }
   if (fstat(fd, &st) != 0) {
     code = HostCodeFromErrno(errno);
   } else if (!S_ISREG(st.st_mode) || (existed && IsReadOnlyMode(st.st_mode))) {
