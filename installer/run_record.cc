@@ -97,7 +97,11 @@ void AppendKey(const char* key, std::string* out) {
   out->append("\":");
 }
 
-void AppendNumber(uint32_t value, std::string* out) { out->append(std::to_string(value)); }
+void AppendNumber(uint32_t value, std::string* out) {
+  char digits[12];
+  snprintf(digits, sizeof digits, "%" PRIu32, value);
+  out->append(digits);
+}
 
 void NoteFile(std::vector<std::string>* list, uint32_t* count, const char* tavixPath) {
   if (list->size() < kRunRecordListLimit) list->emplace_back(tavixPath);
