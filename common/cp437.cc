@@ -38,3 +38,5 @@ void AppendCp437AsUtf8(const char* text, size_t length, std::string* out) {
     out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
+
+uint32_t Cp437ToUnicode(unsigned char byte) { return byte < 0x80 ? byte : kHighHalf[byte - 0x80]; }

@@ -1363,6 +1363,67 @@ uint32_t PosixHost::MakeTempFile(char* buffer, size_t size) {
   return kHostPathNotFound;
 }
 
+namespace {
+
+// Cuts off the count bytes a failed append stored, unless another writer
+// appended after them.
+void TakeBackAppend(int fd, uint32_t count) {
+  off_t end = lseek(fd, 0, SEEK_CUR);
+  struct stat st;
+  if (end >= static_cast<off_t>(count) && fstat(fd, &st) == 0 && st.st_size == end) {
+    if (ftruncate(fd, end - static_cast<off_t>(count)) == 0) fsync(fd);
+  }
+}
+
+uint32_t AppendToDescriptor(int fd, const void* buffer, uint32_t count) {
+  ssize_t n;
+  do {
+    n = write(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(count)) return fsync(fd) == 0 ? kHostOk : HostCodeFromErrno(errno);
+  uint32_t code = n < 0 ? HostCodeFromErrno(errno) : kHostDiskFull;
+  if (n > 0) TakeBackAppend(fd, static_cast<uint32_t>(n));
+  return code;
+}
+
+void SyncDirectory(const std::string& directory) {
+  int fd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  fsync(fd);
+  CloseDescriptor(fd);
+}
+
+}  // namespace
+
+uint32_t PosixHost::AppendDurable(const char* path, const void* buffer, uint32_t count) {
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(path, &hostPath);
+  if (code != kHostOk) return code;
+  struct stat st;
+  bool existed = lstat(hostPath.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) return kHostAccessDenied;
+  // O_NONBLOCK: a FIFO put there meanwhile fails the open instead of stalling it.
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = OpenRetrying(hostPath.c_str(), flags, NewFileMode(hostPath));
+  if (fd < 0) {
+    // ELOOP: a link at the name; ENXIO: a FIFO nobody reads.
+    return errno == ELOOP || errno == ENXIO ? kHostAccessDenied : CodeForPath(errno, hostPath);
+  }
+  if (fstat(fd, &st) != 0) {
+    code = HostCodeFromErrno(errno);
+  } else if (!S_ISREG(st.st_mode) || (existed && IsReadOnlyMode(st.st_mode))) {
+    code = kHostAccessDenied;  // root too: the attribute is checked here, not by the kernel
+  } else {
+    code = AppendToDescriptor(fd, buffer, count);
+  }
+  CloseDescriptor(fd);
+  if (!existed) {
+    NoteDirectoryChange(ParentOf(hostPath), "", NameOf(hostPath));
+    SyncDirectory(ParentOf(hostPath));
+  }
+  return code;
+}
+
 // --- async-signal-safe pieces ---
 
 void HostRemoveStagedFiles() {

@@ -162,6 +162,7 @@ class Host {
   virtual uint32_t QueryPathStatus(const char* path, HostPathStatus* status) = 0;
   virtual uint32_t QueryFreeSpace(uint32_t drive, HostFreeSpace* space) = 0;
   virtual uint32_t MakeTempFile(char* buffer, size_t size) = 0;
+  virtual uint32_t AppendDurable(const char* path, const void* buffer, uint32_t count) = 0;
 
   // --- console ---
   virtual void WriteConsole(const char* text, size_t length) = 0;
@@ -204,6 +205,7 @@ class PosixHost : public Host {
   uint32_t QueryPathStatus(const char* path, HostPathStatus* status) override;
   uint32_t QueryFreeSpace(uint32_t drive, HostFreeSpace* space) override;
   uint32_t MakeTempFile(char* buffer, size_t size) override;
+  uint32_t AppendDurable(const char* path, const void* buffer, uint32_t count) override;
   void WriteConsole(const char* text, size_t length) override;
   void WriteError(const char* text, size_t length) override;
   int ReadKey() override;
@@ -370,6 +372,18 @@ inline uint32_t HostQueryFreeSpace(uint32_t drive, HostFreeSpace* space) {
 // lies inside a mapped drive) and returns its Tavix path.
 inline uint32_t HostMakeTempFile(char* buffer, size_t size) {
   return CurrentHost().MakeTempFile(buffer, size);
+}
+// Appends count bytes to the file at path with a single write(2), creating
+// the file (mode 0666 less umask) when it is missing, then forces the file to
+// disk, and its directory too when the file is new.  The file is opened
+// O_APPEND|O_CREAT|O_NOFOLLOW, so records of concurrent appenders never mix.
+// kHostAccessDenied for a symbolic link at path (nothing is written through
+// it), for anything but a regular file and for a read-only file, even for
+// root.  A write that stores less than count is taken back (the file is cut
+// to its length before it) and fails with kHostDiskFull or the write's code;
+// a failed sync gives its code, the bytes written staying in the file.
+inline uint32_t HostAppendDurable(const char* path, const void* buffer, uint32_t count) {
+  return CurrentHost().AppendDurable(path, buffer, count);
 }
 
 // Console output: standard output, unbuffered, one write per call.  Bytes

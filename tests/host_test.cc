@@ -277,6 +277,8 @@ TEST_F(HostTest, LookupsFollowEveryChangeToADirectory) {
   EXPECT_EQ(translated("list\\COPY"), "list/Copy");
   HostDiscardStaged(handle);
   EXPECT_EQ(translated("list\\COPY"), "list/COPY");
+  ASSERT_EQ(HostAppendDurable("list\\Log", "line\n", 5), kHostOk);
+  EXPECT_EQ(translated("list\\LOG"), "list/Log");
   ASSERT_EQ(HostCreateDir("list\\Sub"), kHostOk);
   EXPECT_EQ(translated("LIST\\SUB\\x"), "list/Sub/x");
   // A command the layer runs may change any directory.
