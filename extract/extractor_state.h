@@ -29,6 +29,11 @@ struct ExtractSettings {
   bool updateOlder = false;
   bool quiet = false;
   const char* listFileName = "";  // points into argv; never copied
+  // A fix-pack run: every member goes into the host's stage set and takes its
+  // name only at the commit; passOver (when set) is asked about each
+  // destination first and passes a member over when it says true.
+  bool stageAll = false;
+  bool (*passOver)(const char* destPath) = nullptr;
 };
 
 // The current member's fixed header, name and path, decoded from the file.
@@ -79,6 +84,8 @@ struct ExtractorState {
   // Members that failed (not skips by rule or by the operator); a full
   // extraction with failures ends with exit code 4.
   int32_t failedCount = 0;
+  // Staging only: members whose destination already holds their content.
+  int32_t upToDateCount = 0;
   SelectionEntry** selectionTable = nullptr;
   char destPath[kDestPathSize] = {};
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/crc16.h"
 #include "common/host.h"
 #include "extract/archive_reader.h"
 #include "extract/decoder.h"
@@ -46,9 +47,72 @@ Answer AskReplace(const char* destPath) {
   }
 }
 
+void ReportNoSpace(const char* destPath, uint64_t size, uint64_t available) {
+  HostPrint("-------->|Insufficient space for file: '%s'.  Skipping extract\n", destPath);
+  HostPrint("-------->|File space needed: %llu, Space available: %llu\n",
+            static_cast<unsigned long long>(size), static_cast<unsigned long long>(available));
+}
+
+// A stage needs room for every file it holds at once: the members staged on
+// each file system are counted against that file system's free space when
+// the run first met it.
+bool StageHasSpaceFor(const char* destPath, uint32_t size) {
+  struct FileSystemRoom {
+    uint64_t fileSystem;
+    uint64_t available;
+    uint64_t needed;
+  };
+  static FileSystemRoom rooms[8];
+  static size_t roomCount;
+  uint64_t available = 0, fileSystem = 0;
+  if (HostQueryPathFreeSpace(destPath, &available, &fileSystem) != kHostOk) {
+    HostPrint("Error return from getdfree()= %d, self extract cancelled\n", 1);
+    HostExit(9);
+  }
+  FileSystemRoom* room = nullptr;
+  for (size_t i = 0; i < roomCount; ++i) {
+    if (rooms[i].fileSystem == fileSystem) room = &rooms[i];
+  }
+  if (room == nullptr && roomCount < sizeof rooms / sizeof rooms[0]) {
+    room = &rooms[roomCount++];
+    *room = {fileSystem, available, 0};
+  }
+  if (room != nullptr) available = room->available - room->needed;
+  if (size > available) {
+    ReportNoSpace(destPath, size, available);
+    return false;
+  }
+  if (room != nullptr) room->needed += size;
+  return true;
+}
+
+// Whether the existing file at destPath already holds the member: its size,
+// attributes and checksum.
+bool HoldsMember(const char* destPath, const HostPathStatus& existing,
+                 const ArchiveRecordHeader& header) {
+  if (existing.size != header.originalSize || existing.attributes != header.attributes) {
+    return false;
+  }
+  HostHandle file = kNoHandle;
+  if (HostOpen(destPath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &file) != kHostOk) {
+    return false;
+  }
+  uint16_t checksum = 0;
+  uint32_t got = 0;
+  bool readable = true;
+  uint8_t* buffer = extractorState.outputBuffer;
+  do {
+    readable = HostRead(file, buffer, extractorState.bufferSize, &got) == kHostOk;
+    checksum = UpdateChecksum(checksum, buffer, got);
+  } while (readable && got == extractorState.bufferSize);
+  HostClose(file);
+  return readable && checksum == header.checksum;
+}
+
 // Ends the run when the drive cannot tell its free space; false when the
 // member does not fit (after saying so).
 bool HasSpaceFor(const char* destPath, uint32_t size) {
+  if (extractSettings.stageAll) return StageHasSpaceFor(destPath, size);
   int drive = (destPath[0] | 0x20) - 96;
   DiskFreeInfo info = {};
   if (getdfree(drive, &info) != 0) {
@@ -58,9 +122,7 @@ bool HasSpaceFor(const char* destPath, uint32_t size) {
   uint64_t available =
       static_cast<uint64_t>(info.bytesPerSector) * info.sectorsPerUnit * info.freeUnits;
   if (size <= available) return true;
-  HostPrint("-------->|Insufficient space for file: '%s'.  Skipping extract\n", destPath);
-  HostPrint("-------->|File space needed: %u, Space available: %llu\n", size,
-            static_cast<unsigned long long>(available));
+  ReportNoSpace(destPath, size, available);
   return false;
 }
 
@@ -119,8 +181,15 @@ int ExtractMember(const char* destPath) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostHandle archive = extractorState.archiveHandle;
 
+  if (extractSettings.passOver != nullptr && extractSettings.passOver(destPath)) {
+    return Skip(archive, header);
+  }
   HostPathStatus existing;
   bool replacing = FindExisting(destPath, &existing);
+  if (replacing && extractSettings.stageAll && HoldsMember(destPath, existing, header)) {
+    ++extractorState.upToDateCount;
+    return Skip(archive, header);
+  }
   if (replacing) {
     if (extractSettings.updateOlder &&
         !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
@@ -137,9 +206,11 @@ int ExtractMember(const char* destPath) {
   // New content for an existing file goes to a staged file beside it and
   // takes its place only once complete and on disk (with a round of others,
   // one sync for all), so a failure never costs the old file; the archive
-  // keeps the data, so a new file needs no such care.
+  // keeps the data, so a new file needs no such care.  In a fix-pack run
+  // every file, new or not, is staged and waits for the run's commit.
   HostHandle output = kNoHandle;
-  uint32_t rc = HostCreateCopy(destPath, &output);
+  uint32_t rc = extractSettings.stageAll ? HostStageFile(destPath, &output)
+                                         : HostCreateCopy(destPath, &output);
   if (rc != kHostOk) {
     ReportCreateFailure(destPath, replacing, rc);
     return Fail(archive, header);
@@ -154,7 +225,8 @@ int ExtractMember(const char* destPath) {
     return 1;
   }
   RestoreStamps(output, header);
-  rc = HostCommitStagedLater(output, ReportLateCommitFailure);
+  rc = extractSettings.stageAll ? HostKeepStaged(output)
+                                : HostCommitStagedLater(output, ReportLateCommitFailure);
   SeekPastData(archive, dataStart, header);
   if (rc != kHostOk) {
     ReportCreateFailure(destPath, replacing, rc);

@@ -317,6 +317,7 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   int result = (state.selectionCount > 0 || extractSettings.listFileName[0] != '\0')
                    ? RunSelectedExtraction(argc, argv, first)
                    : RunFullExtraction();
+  if (serviceRun != nullptr) serviceRun->commitRun(result);
   HostCompleteCommits();
   if (!extractSettings.quiet) {
     if (state.extractedCount > 0) {

@@ -11,10 +11,15 @@ void PreinstallBackup(char* value);
 void DefaultBackup(const char* value);
 // The question and the override prompt, only when backupQuery is set.
 void AskBackup();
-// Writes the backup list, runs the two archiver commands, reports.
-void MakeBackup(const ServiceFileEntry* fileList);
+// Backs up every existing file the stage set replaces (the list in the work
+// directory, the archive and the self-extracting program made by the tools
+// there) under the first backup name none of whose files exist, and prints
+// how to restore it.  Warns of each file the service list names that does
+// not exist.  false, after a line giving the reason, when the backup cannot
+// be made complete; what it made is removed at the end of the process.
+bool MakeBackup(const ServiceFileEntry* fileList);
 
-// The archiver tools this run extracted successfully into the start
+// The archiver tools this run extracted successfully into its work
 // directory.  The service-package run notes each one it extracted
 // ("zol.exe", "zol2exe.exe", "unzol.exe", in lower or upper case; other names
 // are ignored).  MakeBackup runs only noted tools, so a file of that name left
@@ -22,6 +27,3 @@ void MakeBackup(const ServiceFileEntry* fileList);
 // the backup takes the path of a missing self-extracting archive.
 void NoteToolExtracted(const char* toolName);
 bool ToolExtracted(const char* toolName);
-// Deletes the named tool from the start directory; a missing file is passed
-// over.
-void DeleteStartTool(const char* toolName);
