@@ -17,6 +17,13 @@ bool backupWanted = true;
 
 namespace {
 
+// The backup this run made, removed at the end unless the pack was applied.
+char madeBackup[sizeof installState.backupPath + 16];
+
+}  // namespace
+
+namespace {
+
 constexpr size_t kPathSize = sizeof installState.backupPath;
 // A backup base path with an extension, or a tool's path.
 constexpr size_t kFileNameSize = kPathSize + 16;
@@ -164,7 +171,11 @@ uint32_t PlaceBackup(const char* made, char* base, int number, const char* exten
     FormatText(name, sizeof name, "%s%s", base, extension);
     const uint32_t code = HostRenameNoReplace(made, name);
     if (code != kHostFileExists) {
-      if (code == kHostOk) HostKeepAtEnd(made);
+      if (code == kHostOk) {
+        HostKeepAtEnd(made);
+        FormatText(madeBackup, sizeof madeBackup, "%s", name);
+        HostRemoveAtEnd(madeBackup);
+      }
       return code;
     }
     if (!FindFreeBase(number + 1, base, &number)) return kHostFileExists;
@@ -236,6 +247,10 @@ void PrintManualRestore(const char* base) {
 }
 
 }  // namespace
+
+void KeepMadeBackup() {
+  if (madeBackup[0] != '\0') HostKeepAtEnd(madeBackup);
+}
 
 void NoteToolExtracted(const char* toolName) {
   const int index = ToolIndex(toolName);

@@ -18,6 +18,9 @@ void AskBackup();
 // not exist.  false, after a line giving the reason, when the backup cannot
 // be made complete; what it made is removed at the end of the process.
 bool MakeBackup(const ServiceFileEntry* fileList);
+// The backup MakeBackup made is removed at the end of the process, so that a
+// run that applies nothing leaves none; once the commit is recorded it stays.
+void KeepMadeBackup();
 
 // The archiver tools this run extracted successfully into its work
 // directory.  The service-package run notes each one it extracted
