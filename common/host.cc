@@ -1351,7 +1351,12 @@ uint32_t HostMakeUniqueFile(const char* directory, const char* suffix, char* buf
   int fd = mkostemps(pattern.data(), static_cast<int>(strlen(suffix)), O_CLOEXEC);
   if (fd < 0) return CodeForPath(errno, pattern);
   // The mode any new file of that name gets: a file that replaces it keeps it.
-  fchmod(fd, NewFileMode(pattern) & ~CurrentUmask());
+  if (fchmod(fd, NewFileMode(pattern) & ~CurrentUmask()) != 0) {
+    uint32_t failed = HostCodeFromErrno(errno);
+    CloseDescriptor(fd);
+    unlink(pattern.c_str());
+    return failed;
+  }
   CloseDescriptor(fd);
   return ReportMade(pattern, false, buffer, size);
 }

@@ -131,7 +131,10 @@ void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t arc
     HostRemoveAtEnd(outputPath);
     // A tool is taken only once it is in place: a copy that replaced a file
     // may still wait for its commit.
-    if (ExtractMember(outputPath) != 0 || HostCompleteCommits() != kHostOk) continue;
+    if (ExtractMember(outputPath) != 0 || HostCompleteCommits() != kHostOk) {
+      NoteToolFailed(state.header.name);
+      continue;
+    }
     if (kind == ToolKind::kServiceList) listDone = true;
     if (kind == ToolKind::kArchiver) archiverDone = true;
     NoteToolExtracted(state.header.name);

@@ -33,6 +33,7 @@ constexpr size_t kWordSize = kFileNameSize + 2;
 const char* const kToolNames[] = {"zol.exe", "zol2exe.exe", "unzol.exe"};
 constexpr int kToolCount = sizeof kToolNames / sizeof kToolNames[0];
 bool toolExtracted[kToolCount];
+bool toolFailed[kToolCount];
 
 int ToolIndex(const char* toolName) {
   for (int i = 0; i < kToolCount; ++i) {
@@ -254,7 +255,14 @@ void KeepMadeBackup() {
 
 void NoteToolExtracted(const char* toolName) {
   const int index = ToolIndex(toolName);
-  if (index >= 0) toolExtracted[index] = true;
+  if (index < 0) return;
+  toolExtracted[index] = true;
+  toolFailed[index] = false;
+}
+
+void NoteToolFailed(const char* toolName) {
+  const int index = ToolIndex(toolName);
+  if (index >= 0 && !toolExtracted[index]) toolFailed[index] = true;
 }
 
 bool ToolExtracted(const char* toolName) {
@@ -324,6 +332,10 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
         base);
     char line[1024];
     ReadAnswer(line, sizeof line);
+  }
+  for (const char* tool : {"zol.exe", "zol2exe.exe"}) {
+    const int index = ToolIndex(tool);
+    if (toolFailed[index]) return BackupFails("a tool of the pack could not be extracted");
   }
   char listWord[kWordSize], archiveName[kFileNameSize], archiveWord[kWordSize];
   if (!QuoteCommandWord(listName, listWord, sizeof listWord) ||

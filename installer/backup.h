@@ -29,4 +29,7 @@ void KeepMadeBackup();
 // by someone else is never run; a command whose tool is missing is skipped and
 // the backup takes the path of a missing self-extracting archive.
 void NoteToolExtracted(const char* toolName);
+// A copy of the tool that failed to extract (unless another copy succeeds):
+// the backup cannot be made complete without it.
+void NoteToolFailed(const char* toolName);
 bool ToolExtracted(const char* toolName);

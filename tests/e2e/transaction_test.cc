@@ -236,7 +236,6 @@ TEST_F(TransactionTest, FullDisk) {
   members.push_back({"BIG.BIN", std::string(256 << 10, 'b'), "DATA\\", 'A'});
   members.push_back({"OLD.BIN", "new\n", "DATA\\"});
   Build(BuildArchive(members));
-  const auto product = Files("c/PROD/");
   RunResult r = Apply();
   umount2(tree_.Path("c/PROD/DATA").c_str(), MNT_DETACH);
   EXPECT_EQ(4, r.status) << r.out;
@@ -245,7 +244,6 @@ TEST_F(TransactionTest, FullDisk) {
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find(kNotApplied)) << r.out;
   EXPECT_EQ(kOld, Files("c/PROD/"));
-  (void)product;
 }
 
 // The start directory holds files of the names the run uses, a read-only
