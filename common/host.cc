@@ -1341,8 +1341,7 @@ uint32_t HostMakeTempDir(char* buffer, size_t size) {
   return ReportMade(pattern, true, buffer, size);
 }
 
-uint32_t HostMakeUniqueFile(const char* directory, const char* suffix, char* buffer,
-                            size_t size) {
+uint32_t HostMakeUniqueFile(const char* directory, const char* suffix, char* buffer, size_t size) {
   if (size > 0) buffer[0] = '\0';
   std::string hostDir;
   uint32_t code = HostTranslatePath(directory, &hostDir);
@@ -1459,8 +1458,8 @@ uint32_t HostTakeLock(const char* path) {
   uint32_t code = HostTranslatePath(path, &hostPath);
   if (code != kHostOk) return code;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = OpenRetrying(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    int fd =
+        OpenRetrying(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
       fd = OpenRetrying(hostPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
       if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile by its holder

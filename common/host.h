@@ -510,8 +510,8 @@ int HostLinuxSignal(int hostSignal);
 void HostWriteConsoleRaw(const char* text, size_t length);  // one write(2)
 void HostRestoreConsole();                                  // leaves raw mode
 void HostRemoveStagedFiles();  // unlinks staged files, an open set's and HostRemoveAtEnd's paths
-int HostUnlinkPrepared(const char* hostPath);               // unlink unless read-only
-[[noreturn]] void HostExitNow(int32_t code);                // _exit
+int HostUnlinkPrepared(const char* hostPath);  // unlink unless read-only
+[[noreturn]] void HostExitNow(int32_t code);   // _exit
 // Ends the command HostRunCommand is running, with everything it started (its
 // process group gets SIGTERM), and takes the terminal back from it.
 void HostEndRunningCommand();

@@ -176,8 +176,8 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
   std::snprintf(notice, sizeof notice, "\n%s", kNotAppliedMessage);
   uint32_t code = HostBeginStageSet(journal, notice);
   if (code != kHostOk) {
-    HostPrint("Unable to create the fix pack's journal (%s)\n%s\n\n%s", journal,
-              HostCodeText(code), kNotAppliedMessage);
+    HostPrint("Unable to create the fix pack's journal (%s)\n%s\n\n%s", journal, HostCodeText(code),
+              kNotAppliedMessage);
     HostExit(kInstallerGaveUp);
   }
   extractSettings.stageAll = true;

@@ -347,7 +347,8 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
   char arguments[3 * kWordSize + 32];
   FormatText(arguments, sizeof arguments, "-Q -p -P -@ %s %s", listWord, archiveWord);
   if (RunTool("zol.exe", "zol", arguments) != 0 || !HasContent(archiveName)) {
-    return BackupFails(ToolExtracted("zol.exe") ? "the archiver failed" : "the pack has no zol.exe");
+    return BackupFails(ToolExtracted("zol.exe") ? "the archiver failed"
+                                                : "the pack has no zol.exe");
   }
   if (!ToolExtracted("zol2exe.exe")) {
     if (PlaceBackup(archiveName, base, number, ".zol") != kHostOk) {

@@ -98,8 +98,7 @@ void CheckInstallDirectory(ServiceFileEntry* fileList) {
   const char* installPath = installState.installPath;
   const bool bareDrive = HasDriveLetter(installPath) && installPath[2] == '\0';
   HostPathStatus status;
-  if (!bareDrive &&
-      (HostQueryPathStatus(installPath, &status) != kHostOk || !status.isDirectory)) {
+  if (!bareDrive && (HostQueryPathStatus(installPath, &status) != kHostOk || !status.isDirectory)) {
     HostPrint("The install path, %s, is not a valid directory.\n", installPath);
     InstallerErrorExit(fileList);
   }
@@ -117,9 +116,10 @@ void TakeInstallLock(ServiceFileEntry* fileList) {
   const uint32_t code = HostTakeLock(lock);
   if (code == kHostOk) return;
   if (code == kHostSharingViolation) {
-    HostPrint("Another fix pack run is applying changes to %s.\nRun this one again when it has "
-              "ended.\n",
-              installState.installPath);
+    HostPrint(
+        "Another fix pack run is applying changes to %s.\nRun this one again when it has "
+        "ended.\n",
+        installState.installPath);
   } else {
     HostPrint("Unable to lock the install directory (%s)\n%s\n", lock, HostCodeText(code));
   }
@@ -182,9 +182,10 @@ void ApplyStagedFixPack() {
     HostPrint("Unable to put the fix pack in place\n%s\n\n%s", HostCodeText(code),
               kNotAppliedMessage);
   } else {
-    HostPrint("The fix pack was not put in place completely\n%s\nThe next run of a fix pack "
-              "for %s completes it.\n",
-              HostCodeText(code), installState.installPath);
+    HostPrint(
+        "The fix pack was not put in place completely\n%s\nThe next run of a fix pack "
+        "for %s completes it.\n",
+        HostCodeText(code), installState.installPath);
   }
   HostExit(kInstallerGaveUp);
 }
@@ -197,9 +198,9 @@ void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
   installerProgramName = programName;
   std::memset(&installState, 0, sizeof installState);
   QueryCurrentDirectory(installState.startDirectory);
-  FormatText(installState.workDirectory, kPathSize, "%s",
-             options.workDirectory != nullptr ? options.workDirectory
-                                              : installState.startDirectory);
+  FormatText(
+      installState.workDirectory, kPathSize, "%s",
+      options.workDirectory != nullptr ? options.workDirectory : installState.startDirectory);
   if (options.compressed) installState.flags |= kCompressedFlag;
   if (options.debug) installState.flags |= kTraceEnabled;
   FormPath(installState.listFilePath, installState.workDirectory, options.svcfile);

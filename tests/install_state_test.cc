@@ -212,7 +212,33 @@ TEST_F(AbnormalTerminationTest, StagedMemberIsRemoved) {
     std::raise(SIGINT);
   });
   EXPECT_EQ(result.status, 130);
-  EXPECT_EQ(Left("WORK"), std::vector<std::string>{});
+  EXPECT_EQ(Left("WORK"), kAllTools);
+}
+
+// A stage set under way: the handler removes every staged file and the
+// directory made for it and the journal, and says the pack was not applied.
+TEST_F(AbnormalTerminationTest, StageSetIsUndone) {
+  tree_.WriteFile("c/WORK/OLD.TXT", "old\n");
+  ChildResult result = RunInChild([&] {
+    EnterDrive("WORK", true);
+    RegisterAbortHandler(AbnormalTermination);
+    if (HostBeginStageSet("C:\\WORK\\.svcinst.jnl", "") != kHostOk) _exit(101);
+    if (HostCreateDir("C:\\WORK\\NEWDIR") != kHostOk) _exit(102);
+    for (const char* path : {"C:\\WORK\\OLD.TXT", "C:\\WORK\\NEWDIR\\NEW.TXT"}) {
+      HostHandle handle = kNoHandle;
+      uint32_t done = 0;
+      if (HostStageFile(path, &handle) != kHostOk) _exit(103);
+      HostWrite(handle, "new\n", 4, &done);
+      if (HostKeepStaged(handle) != kHostOk) _exit(104);
+    }
+    std::raise(SIGTERM);
+  });
+  EXPECT_EQ(result.status, 143);
+  EXPECT_EQ(result.out, std::string(kAbnormal) + kNotAppliedMessage);
+  EXPECT_EQ(Left("WORK"),
+            (std::vector<std::string>{"OLD.TXT", "unzol.exe", "zol.exe", "zol2exe.exe"}));
+  EXPECT_EQ("old\n", tree_.ReadFile("c/WORK/OLD.TXT"));
+  EXPECT_FALSE(tree_.Exists("c/WORK/NEWDIR"));
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 std::string Installed(const std::string& path) {
   return "\nThe installation path is " + path + "\n";
 }
@@ -69,8 +68,7 @@ TEST_F(InstallerFlow, InstallPaths) {
   for (const auto& c : kCases) {
     scene_.AddTools();
     SceneRun run = RunList(std::string(c.keyword) + "\n");
-    EXPECT_EQ(Installed(c.shown) + "[returned " + c.returned + "]\n", run.out)
-        << c.keyword;
+    EXPECT_EQ(Installed(c.shown) + "[returned " + c.returned + "]\n", run.out) << c.keyword;
     EXPECT_EQ(kReturnedStatus, run.status) << c.keyword;
     EXPECT_EQ(std::vector<std::string>(), scene_.Files()) << c.keyword;
   }

@@ -289,9 +289,12 @@ class InjectionTest : public ::testing::Test {
     options.cwd = tree_.Path("c/FIX");
     options.argv0 = tree_.Path("c/FIX/PACK.exe");
     options.input = input;
-    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"), "CROOT=" + tree_.Path("c"), "TZ=UTC",
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"),
+                   "CROOT=" + tree_.Path("c"),
+                   "TZ=UTC",
                    "SFX_RECORD=" + record_,
-                   "PAYLOAD=" + kPayload, "PATH=" + std::string(SFX_TOOLS_DIR) + ":/usr/bin:/bin"};
+                   "PAYLOAD=" + kPayload,
+                   "PATH=" + std::string(SFX_TOOLS_DIR) + ":/usr/bin:/bin"};
     bool tmpGiven = false;
     for (const std::string& entry : env) tmpGiven = tmpGiven || entry.rfind("TMP=", 0) == 0;
     if (!tmpGiven) options.env.push_back("TMP=" + tree_.Path("c/TMP"));

@@ -107,11 +107,11 @@ class InputEndTest : public ::testing::Test {
     // The real tools: a backup must be made whole before the pack applies.
     std::vector<uint8_t> zol = ReadBytes(ToolPath("zol"));
     std::vector<uint8_t> zol2exe = ReadBytes(ToolPath("zol2exe"));
-    std::vector<TestMember> members = {{"svcinst.lis", list},
-                                       {"zol.exe", std::string(zol.begin(), zol.end()), "", 'A'},
-                                       {"zol2exe.exe", std::string(zol2exe.begin(), zol2exe.end()),
-                                        "", 'A'},
-                                       {"APP.EXE", "app 2\n"}};
+    std::vector<TestMember> members = {
+        {"svcinst.lis", list},
+        {"zol.exe", std::string(zol.begin(), zol.end()), "", 'A'},
+        {"zol2exe.exe", std::string(zol2exe.begin(), zol2exe.end()), "", 'A'},
+        {"APP.EXE", "app 2\n"}};
     tree_.WriteFile("c/FIX/PACK.exe", BuildPackage(ToolPath("sfx.image"), BuildArchive(members)));
     chmod(tree_.Path("c/FIX/PACK.exe").c_str(), 0755);
   }

@@ -63,9 +63,9 @@ const char* StageName(Stage stage) {
 }
 
 constexpr Stage kAllStages[] = {
-    Stage::kScan,           Stage::kLevelSearch,    Stage::kCandidatePrompt, Stage::kDecodeLoop,
-    Stage::kDecodeNewFile,  Stage::kBackupQuestion, Stage::kOverridePrompt,  Stage::kContinuePrompt,
-    Stage::kArchiver,       Stage::kConverter,      Stage::kConfirmation,    Stage::kPostStep};
+    Stage::kScan,          Stage::kLevelSearch,    Stage::kCandidatePrompt, Stage::kDecodeLoop,
+    Stage::kDecodeNewFile, Stage::kBackupQuestion, Stage::kOverridePrompt,  Stage::kContinuePrompt,
+    Stage::kArchiver,      Stage::kConverter,      Stage::kConfirmation,    Stage::kPostStep};
 
 bool UsesLevelSearch(Stage stage) {
   return stage == Stage::kLevelSearch || stage == Stage::kCandidatePrompt;

@@ -175,8 +175,8 @@ std::vector<std::string> Sweep(const std::vector<uint8_t>& package, bool backup,
     for (size_t i; (i = next++) < points.size();) {
       const Point& p = points[i];
       Scene scene(package, backup);
-      const std::string inject = "inject=" + p.syscall + ":" + p.fault +
-                                 ":when=" + std::to_string(p.invocation);
+      const std::string inject =
+          "inject=" + p.syscall + ":" + p.fault + ":when=" + std::to_string(p.invocation);
       RunResult faulted =
           scene.Apply({"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + p.syscall, "-e", inject});
       RunResult second = scene.Apply();
@@ -185,8 +185,8 @@ std::vector<std::string> Sweep(const std::vector<uint8_t>& package, bool backup,
       found += scene.Problems();
       if (found.empty()) continue;
       std::lock_guard<std::mutex> lock(mutex);
-      problems.push_back(inject + ":\n" + found + "faulted run:\n" + faulted.out +
-                         "second run:\n" + second.out);
+      problems.push_back(inject + ":\n" + found + "faulted run:\n" + faulted.out + "second run:\n" +
+                         second.out);
     }
   };
   std::vector<std::thread> threads;

@@ -32,12 +32,10 @@ std::string Bytes(const std::string& path) {
 const std::map<std::string, std::string> kOld = {{"c/PROD/BIN/APP.EXE", "app 1\n"},
                                                  {"c/PROD/DLL/CORE.DLL", "core 1\n"},
                                                  {"c/PROD/KEEP.TXT", "kept\n"}};
-const std::map<std::string, std::string> kNew = {{"c/PROD/BIN/APP.EXE", "app 2\n"},
-                                                 {"c/PROD/DLL/CORE.DLL", "core 2\n"},
-                                                 {"c/PROD/KEEP.TXT", "kept\n"},
-                                                 {"c/PROD/NEW.TXT", "new\n"},
-                                                 {"c/PROD/NEWDIR/X.TXT", "x\n"},
-                                                 {"c/PROD/svcinst.lis", ""}};
+const std::map<std::string, std::string> kNew = {
+    {"c/PROD/BIN/APP.EXE", "app 2\n"}, {"c/PROD/DLL/CORE.DLL", "core 2\n"},
+    {"c/PROD/KEEP.TXT", "kept\n"},     {"c/PROD/NEW.TXT", "new\n"},
+    {"c/PROD/NEWDIR/X.TXT", "x\n"},    {"c/PROD/svcinst.lis", ""}};
 
 class TransactionTest : public ::testing::Test {
  protected:
@@ -127,12 +125,11 @@ TEST_F(TransactionTest, SamePackTwice) {
   RunResult first = Apply();
   EXPECT_EQ(0, first.status) << first.out;
   ExpectNewProduct();
-  EXPECT_EQ((std::vector<std::string>{"c/FIX/BACKUP.exe", "c/FIX/PACK.exe"}),
-            [&] {
-              std::vector<std::string> names;
-              for (const auto& [name, content] : Files("c/FIX/")) names.push_back(name);
-              return names;
-            }());
+  EXPECT_EQ((std::vector<std::string>{"c/FIX/BACKUP.exe", "c/FIX/PACK.exe"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : Files("c/FIX/")) names.push_back(name);
+    return names;
+  }());
   const std::string backup = tree_.ReadFile("c/FIX/BACKUP.exe");
 
   // The second run finds every file in place: no backup, no change, 0.
@@ -215,11 +212,13 @@ TEST_F(TransactionTest, MissingInstallDirectoryKeepsAnEarlierBackup) {
   Build(List("C:\\NONE"));
   RunResult r = Apply();
   EXPECT_EQ(3, r.status) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("The install path, C:\\NONE, is not a valid directory.\n"))
+  EXPECT_NE(std::string::npos,
+            r.out.find("The install path, C:\\NONE, is not a valid directory.\n"))
       << r.out;
-  EXPECT_EQ((std::map<std::string, std::string>{{"c/FIX/BACKUP.exe", "an earlier backup"},
-                                                {"c/FIX/PACK.exe", Bytes(tree_.Path("c/FIX/PACK.exe"))}}),
-            Files("c/FIX/"));
+  EXPECT_EQ(
+      (std::map<std::string, std::string>{{"c/FIX/BACKUP.exe", "an earlier backup"},
+                                          {"c/FIX/PACK.exe", Bytes(tree_.Path("c/FIX/PACK.exe"))}}),
+      Files("c/FIX/"));
   EXPECT_EQ(kOld, Files("c/PROD/"));
   EXPECT_FALSE(tree_.Exists("c/NONE"));
 }
@@ -239,8 +238,7 @@ TEST_F(TransactionTest, FullDisk) {
   RunResult r = Apply();
   umount2(tree_.Path("c/PROD/DATA").c_str(), MNT_DETACH);
   EXPECT_EQ(4, r.status) << r.out;
-  EXPECT_NE(std::string::npos,
-            r.out.find("Insufficient space for file: 'C:\\PROD\\DATA\\BIG.BIN'"))
+  EXPECT_NE(std::string::npos, r.out.find("Insufficient space for file: 'C:\\PROD\\DATA\\BIG.BIN'"))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find(kNotApplied)) << r.out;
   EXPECT_EQ(kOld, Files("c/PROD/"));
@@ -294,12 +292,12 @@ TEST_F(TransactionTest, TwoRunsAtOnce) {
   EXPECT_NE(std::string::npos,
             second.out.find("Another fix pack run is applying changes to C:\\PROD.\n"))
       << second.out;
-  EXPECT_NE(std::string::npos, second.out.find("Please fix any errors and resubmit.")) << second.out;
+  EXPECT_NE(std::string::npos, second.out.find("Please fix any errors and resubmit."))
+      << second.out;
   // Only the first run's staged files stand beside the old ones.
   std::map<std::string, std::string> named = Files("c/PROD/");
-  std::erase_if(named, [](const auto& entry) {
-    return entry.first[entry.first.rfind('/') + 1] == '.';
-  });
+  std::erase_if(named,
+                [](const auto& entry) { return entry.first[entry.first.rfind('/') + 1] == '.'; });
   EXPECT_EQ(kOld, named);
   tree_.WriteFile("release", "");
   RunResult r = first.Wait();

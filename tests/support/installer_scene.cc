@@ -49,9 +49,14 @@ void RedirectOrDie(const std::string& path, int flags, int fd) {
 }  // namespace
 
 void RunInstallerThenApply(const std::vector<std::string>& stagedFiles) {
+  RunInstallerThenApply(stagedFiles, {});
+}
+
+void RunInstallerThenApply(const std::vector<std::string>& stagedFiles,
+                           const InstallerOptions& options) {
   char programName[] = "sfx";
   char* argv[] = {programName, nullptr};
-  RunServiceInstaller(1, argv);
+  RunServiceInstaller(1, argv, options);
   char journal[600];
   std::snprintf(journal, sizeof journal, "%s\\%s", installState.installPath, kJournalName);
   if (HostBeginStageSet(journal, "") != kHostOk) _exit(120);

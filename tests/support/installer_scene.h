@@ -25,7 +25,10 @@ constexpr int kErrorExitStatus = 3;
 // The whole installer side of a fix-pack run, in the child: the installer,
 // then a stage set in the install directory holding new content ("new\n")
 // for each of these Tavix paths, then the backup, confirmation and commit.
+struct InstallerOptions;
 void RunInstallerThenApply(const std::vector<std::string>& stagedFiles);
+void RunInstallerThenApply(const std::vector<std::string>& stagedFiles,
+                           const InstallerOptions& options);
 
 struct SceneRun {
   int status = -1;  // exit status, or 128 + signal
