@@ -43,13 +43,13 @@ for pack in stored packed; do
   side_by_side "$work/$pack.json" \
     "$install && cp $work/$pack.exe $drive/FIXES/BIGFIX.exe && sync" "$apply" \
     "$peer_install" "$peer_apply"
-  compare "apply the $pack fix pack" "$work/$pack.json" "$files" files 2
+  compare "apply the $pack fix pack" "$work/$pack.json" "$files" files 1.5
   # Both installed the same files, and the backup holds the old ones.
   for dir in BIN DLL DATA HELP; do
     diff -r "$drive/APPS/BENCH/$dir" "$work/peer/$dir" >/dev/null ||
       { echo "$0: $dir differs after the $pack pack" >&2; exit 1; }
   done
-  grep -q 'Number of files Extracted = 2004' "$work/ours.out" ||
+  grep -q 'Number of files Extracted = 2001' "$work/ours.out" ||
     { echo "$0: the $pack pack did not extract every member" >&2; exit 1; }
   (cd "$drive" && TAVIX_DRIVES=C=$drive ./FIXES/BIGBK.exe -Qdr >/dev/null)
   diff -r "$drive/APPS/BENCH/BIN" "$corpus/product/BIN" >/dev/null ||

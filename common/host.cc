@@ -1636,23 +1636,23 @@ void ForceDirectory(const std::string& directory) {
 }
 
 // Renames every staged file of a committed journal that is still there; the
-// code of the first failure.
-uint32_t RenameJournalled(int fd) {
+// code of the first failure.  A journal this run did not write (checked)
+// names only staged files and destinations inside the drives.  The layer's
+// kept listings are forgotten afterwards rather than brought up to date one
+// rename at a time.
+uint32_t RenameJournalled(int fd, bool checked) {
   uint32_t first = kHostOk;
-  WalkJournal(fd, [&first](char type, const char* staged, const char* destination) {
-    if (type != kStagedRecord) return;
+  WalkJournal(fd, [&first, checked](char type, const char* staged, const char* destination) {
+    if (type != kStagedRecord || !IsStagedName(staged)) return;
     std::string tavix;
-    if (!IsStagedName(staged) || !HostPathToTavix(staged, &tavix) ||
-        !HostPathToTavix(destination, &tavix)) {
+    if (checked && (!HostPathToTavix(staged, &tavix) || !HostPathToTavix(destination, &tavix))) {
       return;
     }
-    if (rename(staged, destination) == 0) {
-      std::string from = staged, to = destination;
-      NoteDirectoryChange(ParentOf(from), NameOf(from), NameOf(to));
-    } else if (errno != ENOENT && first == kHostOk) {
+    if (rename(staged, destination) != 0 && errno != ENOENT && first == kHostOk) {
       first = HostCodeFromErrno(errno);
     }
   });
+  ForgetDirectories();
   return first;
 }
 
@@ -1762,7 +1762,7 @@ uint32_t HostCommitStageSet() {
   // From here on the commit is the journal's: nothing undoes it.
   stageSet.committed = 1;
   stageSet.open = 0;
-  code = RenameJournalled(stageSet.journalFd);
+  code = RenameJournalled(stageSet.journalFd, false);
   if (code == kHostOk) code = SyncStage();
   if (code == kHostOk) {
     std::string journal = stageSet.journalPath;
@@ -1808,7 +1808,7 @@ uint32_t HostRecoverStageSet(const char* journalPath, HostRecovery* outcome) {
     committed = committed || type == kCommitRecord;
   });
   if (committed) {
-    code = RenameJournalled(fd);
+    code = RenameJournalled(fd, true);
     sync();
   } else {
     UndoJournal(fd);
