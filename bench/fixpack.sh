@@ -81,4 +81,27 @@ awk '
                              start[$1] = $2; prog[$1] = name; if (!first) first = $2; next }
   / exit_group\(/ { if ($1 in start) printf "  %-12s %7.3f s .. %7.3f s\n", prog[$1], start[$1] - first, $2 - first; last = $2 }
   END { printf "  %-12s %7.3f s in all\n", "run", last - first }' "$work/phases.strace"
-rm -rf "$work/run" "$work/peer"
+
+# Peak memory of the run itself (the tools it starts aside): the stored pack,
+# then a pack of 100,000 small members in 100 directories, without a backup.
+eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
+(cd "$drive/FIXES" && TAVIX_DRIVES=C=$drive TMP=$drive/TEMP PATH=$TOOLS_DIR:$PATH \
+  /usr/bin/time -f "  peak memory, 2,000-file pack: %M KB" ./BIGFIX.exe <"$work/answers" >/dev/null)
+many=$work/many
+rm -rf "$many" && mkdir -p "$many/src"
+printf 'productName:P productVersion:1\ninstallAbsolute:C:\\APPS\\MANY\npreinstallBackup:no\n' \
+  >"$many/src/svcinst.lis"
+python3 - "$many/src" <<'EOF2'
+import os, sys
+for i in range(100000):
+    folder = os.path.join(sys.argv[1], "D%03d" % (i // 1000))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "F%05d.TXT" % i), "w") as f:
+        f.write("member %d\n" % i)
+EOF2
+"$top/scripts/mkfixpack.sh" -0 "$many/src" "$many/pack.exe" "$TOOLS_DIR" >/dev/null
+rm -rf "$work/run" && mkdir -p "$drive/APPS/MANY" "$drive/FIXES" "$drive/TEMP"
+cp "$many/pack.exe" "$drive/FIXES/MANY.exe"
+(cd "$drive/FIXES" && echo | TAVIX_DRIVES=C=$drive TMP=$drive/TEMP \
+  /usr/bin/time -f "  peak memory, 100,000-member pack: %M KB, %e s" ./MANY.exe -q >/dev/null)
+rm -rf "$work/run" "$work/peer" "$many"
