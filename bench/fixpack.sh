@@ -14,7 +14,7 @@
 #   bench/fixpack.sh        (see bench/lib.sh for BENCH_DIR, TOOLS_DIR, RUNS)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need hyperfine bsdtar strace
+need hyperfine bsdtar strace /usr/bin/time
 "$top/bench/corpora.sh" fixpack
 corpus=$CORPORA/fixpack
 work=$BENCH_DIR/fixpack
