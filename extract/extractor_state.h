@@ -33,6 +33,8 @@ struct ExtractSettings {
   // name only at the commit; passOver (when set) is asked about each
   // destination first and passes a member over when it says true.
   bool stageAll = false;
+  // -n: say what the run would do with each member, change nothing.
+  bool preview = false;
   bool (*passOver)(const char* destPath) = nullptr;
 };
 

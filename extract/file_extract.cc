@@ -1,5 +1,6 @@
 #include "extract/file_extract.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/crc16.h"
@@ -7,6 +8,7 @@
 #include "extract/archive_reader.h"
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
+#include "extract/member_path.h"
 
 namespace {
 
@@ -175,15 +177,53 @@ void SeekPastData(HostHandle archive, uint64_t dataStart, const ArchiveRecordHea
            nullptr);
 }
 
+// A packed stamp as mm-dd-yy hh:mm:ss.
+void FormatStamp(uint16_t date, uint16_t time, char* text, size_t size) {
+  std::snprintf(text, size, "%02u-%02u-%02u %02u:%02u:%02u", (date >> 5) & 0x0F, date & 0x1F,
+                (1980 + (date >> 9)) % 100, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+}
+
+// -n: what the run would do with the member, with the old and new size and
+// date; the member's data is passed over.
+int DescribeMember(const char* destPath, bool passedOver) {
+  const ArchiveRecordHeader& header = extractorState.header;
+  HostPathStatus existing;
+  const bool exists = !passedOver && FindExisting(destPath, &existing);
+  const char* word = "added";
+  if (passedOver) {
+    word = "passed over";
+  } else if (exists && HoldsMember(destPath, existing, header)) {
+    word = "up to date";
+  } else if (exists && extractSettings.updateOlder &&
+             !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
+    word = "passed over";
+  } else if (exists) {
+    word = "replaced";
+  }
+  char newStamp[32], oldStamp[32];
+  FormatStamp(header.date, header.time, newStamp, sizeof newStamp);
+  char shown[kDestPathSize];
+  CopyPrintable(destPath, shown, sizeof shown);
+  if (exists) {
+    FormatStamp(existing.writeDate, existing.writeTime, oldStamp, sizeof oldStamp);
+    HostPrint("%-11s %s  %llu %s -> %u %s\n", word, shown,
+              static_cast<unsigned long long>(existing.size), oldStamp, header.originalSize,
+              newStamp);
+  } else {
+    HostPrint("%-11s %s  %u %s\n", word, shown, header.originalSize, newStamp);
+  }
+  return Skip(extractorState.archiveHandle, header);
+}
+
 }  // namespace
 
 int ExtractMember(const char* destPath) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostHandle archive = extractorState.archiveHandle;
 
-  if (extractSettings.passOver != nullptr && extractSettings.passOver(destPath)) {
-    return Skip(archive, header);
-  }
+  const bool passedOver = extractSettings.passOver != nullptr && extractSettings.passOver(destPath);
+  if (extractSettings.preview) return DescribeMember(destPath, passedOver);
+  if (passedOver) return Skip(archive, header);
   HostPathStatus existing;
   bool replacing = FindExisting(destPath, &existing);
   if (replacing && extractSettings.stageAll && HoldsMember(destPath, existing, header)) {

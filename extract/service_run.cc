@@ -103,6 +103,9 @@ void MakeWorkDirectory() {
 void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t archiveStart) {
   ExtractorState& state = extractorState;
   extractSettings.quiet = true;
+  // The run's own list and tools are taken even by -n.
+  const bool preview = extractSettings.preview;
+  extractSettings.preview = false;
   bool listDone = false;
   bool archiverDone = false;
   MakeWorkDirectory();
@@ -140,8 +143,10 @@ void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t arc
     NoteToolExtracted(state.header.name);
   }
 
+  extractSettings.preview = preview;
   InstallerOptions options;
   options.workDirectory = workDirectory;
+  options.preview = preview;
   RunServiceInstaller(argc, argv, options);
   extractSettings.quiet = false;
   HostSeek(archive, archiveStart, HostSeekFrom::kBegin, nullptr);
@@ -169,6 +174,12 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
   }
   FormatText(installPrefix, sizeof installPrefix, "%s%s", state.currentDrive, state.currentDir);
 
+  extractSettings.passOver = PassOverRunFile;
+  if (extractSettings.preview) {
+    // Only the names: nothing is made, not even a directory.
+    extractSettings.createDirs = false;
+    return;
+  }
   // From here on every member is staged beside its destination.
   char journal[kServicePathSize];
   FormatText(journal, sizeof journal, "%s%s", installPrefix, kJournalName);
@@ -181,11 +192,14 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
     HostExit(kInstallerGaveUp);
   }
   extractSettings.stageAll = true;
-  extractSettings.passOver = PassOverRunFile;
 }
 
 void CommitServicePackage(int walkResult) {
   ExtractorState& state = extractorState;
+  if (extractSettings.preview) {
+    DescribeFixPack();
+    HostExit(walkResult != 0 ? kExitStoppedAtBadHeader : 0);
+  }
   if (walkResult != 0 || state.failedCount > 0) {
     HostDiscardStageSet();
     HostPrint("\n%s", kNotAppliedMessage);

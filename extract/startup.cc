@@ -24,7 +24,7 @@ enum ExitCode : int32_t {
   kExitBadHeader = -1,
 };
 
-constexpr char kOptionLetters[] = "cCdDeElLqQrRvUuVxX@:";
+constexpr char kOptionLetters[] = "cCdDeElLnqQrRvUuVxX@:";
 constexpr size_t kCurrentDirQuerySize = 249;
 
 // NextOption's scanner state, kept between calls.
@@ -197,6 +197,9 @@ void ApplyOption(int letter, const char* argument) {
       break;
     case 'L':
       settings.mode = 'L';
+      break;
+    case 'n':
+      settings.preview = true;
       break;
     case 'q':
       settings.quiet = true;
@@ -437,6 +440,7 @@ void ShowUsage() {
       "       -h = Display command syntax\n"
       "       -l = list archive contents(short)\n"
       "       -L = list archive contents(long)\n"
+      "       -n = Show what extraction would do with each file, change nothing\n"
       "       -q = Suppress all messages except: errors and startup banner\n"
       "       -Q = Suppress startup banner\n"
       "       -r = replace existing files\n"
@@ -504,6 +508,8 @@ void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
   }
   int first = OptionIndex();
   state.selectionCount = argc - first;
+  // -n makes nothing, not even a directory.
+  if (extractSettings.preview) extractSettings.createDirs = false;
   if (extractSettings.mode == 'X') RunExtractMode(argc, argv, first, serviceRun);
   RunListMode(argc, argv, first);
 }

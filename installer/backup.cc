@@ -249,6 +249,19 @@ void PrintManualRestore(const char* base) {
 
 }  // namespace
 
+void DescribeBackup() {
+  char base[kPathSize];
+  int number = 0;
+  if (!FindFreeBase(0, base, &number)) {
+    HostPrint("No backup could be made: every backup name is taken.\n");
+    return;
+  }
+  HostPrint("%s %s%s, of every file marked replaced.\n",
+            backupQuery ? "The run would ask whether to make a backup; by default"
+                        : "The run would make the backup",
+            base, ToolExtracted("zol2exe.exe") ? ".exe" : ".zol");
+}
+
 void KeepMadeBackup() {
   if (madeBackup[0] != '\0') HostKeepAtEnd(madeBackup);
 }
@@ -345,7 +358,9 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
   // The backup of a file only its owner may read is no more open than it.
   HostRestrictNewFiles(list.ownerOnly);
   char arguments[3 * kWordSize + 32];
-  FormatText(arguments, sizeof arguments, "-Q -p -P -@ %s %s", listWord, archiveWord);
+  // Stored, not compressed: the backup is made as fast as the files can be
+  // copied, and it is never the part of a pack's size that matters.
+  FormatText(arguments, sizeof arguments, "-Q -0 -p -P -@ %s %s", listWord, archiveWord);
   if (RunTool("zol.exe", "zol", arguments) != 0 || !HasContent(archiveName)) {
     return BackupFails(ToolExtracted("zol.exe") ? "the archiver failed"
                                                 : "the pack has no zol.exe");

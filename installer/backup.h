@@ -21,6 +21,9 @@ bool MakeBackup(const ServiceFileEntry* fileList);
 // The backup MakeBackup made is removed at the end of the process, so that a
 // run that applies nothing leaves none; once the commit is recorded it stays.
 void KeepMadeBackup();
+// -n: the backup a run would make now (asked about first, with query), by
+// the same rules as MakeBackup; makes nothing.
+void DescribeBackup();
 
 // The archiver tools this run extracted successfully into its work
 // directory.  The service-package run notes each one it extracted

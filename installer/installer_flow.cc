@@ -15,6 +15,9 @@ ServiceFileEntry* serviceFileList = nullptr;
 
 namespace {
 
+// -n: the run only tells what it would do.
+bool previewOnly = false;
+
 constexpr size_t kPathSize = sizeof installState.installPath;
 
 bool HasDriveLetter(const char* path) {
@@ -131,6 +134,14 @@ void TakeInstallLock(ServiceFileEntry* fileList) {
 void CompleteInterruptedRun(ServiceFileEntry* fileList) {
   char journal[kPathSize];
   FormInstallPath(journal, kJournalName);
+  if (previewOnly) {
+    HostPathStatus status;
+    if (HostQueryPathStatus(journal, &status) == kHostOk) {
+      HostPrint("An interrupted fix pack run left %s: a run completes or removes it first.\n",
+                journal);
+    }
+    return;
+  }
   HostRecovery outcome = HostRecovery::kNone;
   const uint32_t code = HostRecoverStageSet(journal, &outcome);
   if (code != kHostOk) {
@@ -156,6 +167,11 @@ void EnterInstallDirectory(InstallState* state, ServiceFileEntry* fileList) {
     InstallerErrorExit(fileList);
   }
   PrepareAbortCleanup();
+}
+
+void DescribeFixPack() {
+  if (backupQuery || backupWanted) DescribeBackup();
+  if (!backupQuery && !backupWanted) HostPrint("No backup would be made.\n");
 }
 
 void ApplyStagedFixPack() {
@@ -227,7 +243,8 @@ void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
   HostPrint("\nThe installation path is %s\n", installState.installPath);
   EnterInstallDrive(programName);
   CheckInstallDirectory(serviceFileList);
-  TakeInstallLock(serviceFileList);
+  previewOnly = options.preview;
+  if (!previewOnly) TakeInstallLock(serviceFileList);
   CompleteInterruptedRun(serviceFileList);
   EnterInstallDirectory(&installState, serviceFileList);
 }

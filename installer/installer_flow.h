@@ -13,6 +13,7 @@ extern ServiceFileEntry* serviceFileList;
 struct InstallerOptions {
   const char* svcfile = "svcinst.lis";  // service list, in the work directory
   const char* workDirectory = nullptr;  // the service list and tools; none: the start directory
+  bool preview = false;                 // -n: no lock, an interrupted run only reported
   const char* installpath = nullptr;    // initial install path; none: the start directory
   const char* backup = nullptr;         // not read: the backup base path starts as svcbak
   bool compressed = false;              // copied into compressedFlag
@@ -41,3 +42,5 @@ void CompleteInterruptedRun(ServiceFileEntry* fileList);
 // place; otherwise ends the process (status 3), the product as it was unless
 // a commit was cut short (then the next run completes it).
 void ApplyStagedFixPack();
+// -n, after the members were described: the backup the run would make.
+void DescribeFixPack();

@@ -38,7 +38,7 @@ const std::map<std::string, std::string> kNew = {
     {"c/PROD/NEWDIR/X.TXT", "x\n"},    {"c/PROD/svcinst.lis", ""}};
 
 class TransactionTest : public ::testing::Test {
- protected:
+ public:
   TransactionTest() {
     tree_.MakeDir("c/FIX");
     tree_.MakeDir("c/TMP");
@@ -308,3 +308,39 @@ TEST_F(TransactionTest, TwoRunsAtOnce) {
 }
 
 }  // namespace
+
+// -n finds the install directory as a run would and says what the run would
+// do with each member and which backup it would make, changing nothing.
+TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
+  struct Scene : TransactionTest {
+    void TestBody() override {}
+  } scene;
+  scene.Build();
+  const auto before = scene.Files("c/");
+  RunOptions options = scene.Options("");
+  RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_EQ(0, r.status) << r.out;
+  for (const char* line :
+       {"\nadded       C:\\PROD\\svcinst.lis  ", "\npassed over C:\\PROD\\zol.exe  ",
+        "\nreplaced    C:\\PROD\\BIN\\APP.EXE  6 ", "\nadded       C:\\PROD\\NEW.TXT  4 ",
+        "\nadded       C:\\PROD\\NEWDIR\\X.TXT  2 ",
+        "\nThe run would make the backup C:\\FIX\\BACKUP.exe, of every file marked "
+        "replaced.\n"}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(before, scene.Files("c/"));
+  EXPECT_FALSE(scene.tree_.Exists("c/PROD/NEWDIR"));
+
+  ASSERT_EQ(0, scene.Apply().status);
+  r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nup to date  C:\\PROD\\BIN\\APP.EXE  6 ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("C:\\FIX\\BACKUP1.exe")) << r.out;
+
+  // Without the install directory: the run's status, nothing made.
+  scene.Build(TransactionTest::List("C:\\NONE"));
+  const auto unchanged = scene.Files("c/");
+  r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_EQ(3, r.status) << r.out;
+  EXPECT_EQ(unchanged, scene.Files("c/"));
+}

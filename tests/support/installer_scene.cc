@@ -25,8 +25,9 @@ const char kRecordArguments[] =
 
 std::string ZolStandIn() {
   return std::string("#!/bin/sh\nTOOL=zol\n") + kHostPathFunction + kRecordArguments +
-         "cp \"$(host \"$5\")\" \"$LISTCOPY\"\n"
-         "printf 'archive' > \"$(host \"$6\")\"\n";
+         "for a; do list=$archive; archive=$a; done\n"
+         "cp \"$(host \"$list\")\" \"$LISTCOPY\"\n"
+         "printf 'archive' > \"$(host \"$archive\")\"\n";
 }
 
 std::string Zol2exeStandIn(bool makeExe) {
