@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Applying a fix pack of 2,000 files (50,000,000 bytes) to an installed
 # product, backup included, against bsdtar: a bsdtar -cf backup of the files
-# replaced, then bsdtar -xf of the new files.  Target: within 2x.
+# replaced, then bsdtar -xf of the new files.  Target: within 1.5x.  Then
+# the peak memory of a run (target: under 8 MB), also for 100,000 members.
 #
 # Ours runs as a user would: the pack in C:\FIXES of a scratch drive, the
 # product in C:\APPS\BENCH, found through its level file; the answers
@@ -82,11 +83,15 @@ awk '
   / exit_group\(/ { if ($1 in start) printf "  %-12s %7.3f s .. %7.3f s\n", prog[$1], start[$1] - first, $2 - first; last = $2 }
   END { printf "  %-12s %7.3f s in all\n", "run", last - first }' "$work/phases.strace"
 
-# Peak memory of the run itself (the tools it starts aside): the stored pack,
-# then a pack of 100,000 small members in 100 directories, without a backup.
-eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
-(cd "$drive/FIXES" && TAVIX_DRIVES=C=$drive TMP=$drive/TEMP PATH=$TOOLS_DIR:$PATH \
-  /usr/bin/time -f "  peak memory, 2,000-file pack: %M KB" ./BIGFIX.exe <"$work/answers" >/dev/null)
+# Peak memory: of the run with the archiver it starts for the backup (time
+# reports the larger), of the run alone (no to the backup question), then
+# of a run of a pack of 100,000 small members in 100 directories.
+for answers in 'y\n\n\n' 'n\n\n'; do
+  eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
+  (cd "$drive/FIXES" && printf "$answers" | TAVIX_DRIVES=C=$drive TMP=$drive/TEMP \
+    PATH=$TOOLS_DIR:$PATH /usr/bin/time -f "  peak memory, 2,000-file pack, answers ${answers//\\n/ }: %M KB" \
+    ./BIGFIX.exe >/dev/null)
+done
 many=$work/many
 rm -rf "$many" && mkdir -p "$many/src"
 printf 'productName:P productVersion:1\ninstallAbsolute:C:\\APPS\\MANY\npreinstallBackup:no\n' \
