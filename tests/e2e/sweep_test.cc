@@ -164,10 +164,17 @@ struct Point {
   const char* fault;
 };
 
+// How often the second run found an interrupted commit to complete, and an
+// unfinished run's staged files to remove.
+struct Recoveries {
+  std::atomic<int> completed{0};
+  std::atomic<int> undone{0};
+};
+
 // Sweeps every point on a few threads, each point in a tree of its own;
 // returns the problems found, one line a point.
 std::vector<std::string> Sweep(const std::vector<uint8_t>& package, bool backup,
-                               const std::vector<Point>& points) {
+                               const std::vector<Point>& points, Recoveries* recoveries) {
   std::vector<std::string> problems;
   std::mutex mutex;
   std::atomic<size_t> next{0};
@@ -180,6 +187,8 @@ std::vector<std::string> Sweep(const std::vector<uint8_t>& package, bool backup,
       RunResult faulted =
           scene.Apply({"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + p.syscall, "-e", inject});
       RunResult second = scene.Apply();
+      if (second.out.find("interrupted commit") != std::string::npos) ++recoveries->completed;
+      if (second.out.find("unfinished fix pack run") != std::string::npos) ++recoveries->undone;
       std::string found = faulted.hung ? "the faulted run hung\n" : "";
       if (second.status != 0) found += "second run: status " + std::to_string(second.status) + "\n";
       found += scene.Problems();
@@ -197,6 +206,7 @@ std::vector<std::string> Sweep(const std::vector<uint8_t>& package, bool backup,
 
 TEST(FaultSweepTest, EveryPointOfARunThatReplacesAndAddsFiles) {
   int swept = 0;
+  Recoveries recoveries;
   for (bool backup : {true, false}) {
     SCOPED_TRACE(backup ? "with a backup" : "without a backup");
     const std::vector<uint8_t> package = Package(backup);
@@ -207,11 +217,21 @@ TEST(FaultSweepTest, EveryPointOfARunThatReplacesAndAddsFiles) {
       }
     }
     ASSERT_GT(points.size(), 100u);
-    for (const std::string& problem : Sweep(package, backup, points)) ADD_FAILURE() << problem;
+    for (const std::string& problem : Sweep(package, backup, points, &recoveries)) {
+      ADD_FAILURE() << problem;
+    }
     swept += static_cast<int>(points.size());
   }
+  // Kills during the commit and during the staging both happened.
+  EXPECT_GT(recoveries.completed.load(), 0);
+  EXPECT_GT(recoveries.undone.load(), 0);
   RecordProperty("fault_points", swept);
-  std::printf("fault points swept: %d\n", swept);
+  RecordProperty("commits_completed", recoveries.completed.load());
+  RecordProperty("stages_undone", recoveries.undone.load());
+  std::printf(
+      "fault points swept: %d; second runs that completed a commit: %d, that removed "
+      "an unfinished stage: %d\n",
+      swept, recoveries.completed.load(), recoveries.undone.load());
 }
 
 }  // namespace
