@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Applying a fix pack of 2,000 files (50,000,000 bytes) to an installed
 # product, backup included, against bsdtar: a bsdtar -cf backup of the files
-# replaced, then bsdtar -xf of the new files.  Target: within 2x.
+# replaced, then bsdtar -xf of the new files.  Target: within 1.5x.  Then
+# the peak memory of a run (target: under 8 MB), also for 100,000 members.
 #
 # Ours runs as a user would: the pack in C:\FIXES of a scratch drive, the
 # product in C:\APPS\BENCH, found through its level file; the answers
@@ -14,7 +15,7 @@
 #   bench/fixpack.sh        (see bench/lib.sh for BENCH_DIR, TOOLS_DIR, RUNS)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need hyperfine bsdtar strace
+need hyperfine bsdtar strace /usr/bin/time
 "$top/bench/corpora.sh" fixpack
 corpus=$CORPORA/fixpack
 work=$BENCH_DIR/fixpack
@@ -43,13 +44,13 @@ for pack in stored packed; do
   side_by_side "$work/$pack.json" \
     "$install && cp $work/$pack.exe $drive/FIXES/BIGFIX.exe && sync" "$apply" \
     "$peer_install" "$peer_apply"
-  compare "apply the $pack fix pack" "$work/$pack.json" "$files" files 2
+  compare "apply the $pack fix pack" "$work/$pack.json" "$files" files 1.5
   # Both installed the same files, and the backup holds the old ones.
   for dir in BIN DLL DATA HELP; do
     diff -r "$drive/APPS/BENCH/$dir" "$work/peer/$dir" >/dev/null ||
       { echo "$0: $dir differs after the $pack pack" >&2; exit 1; }
   done
-  grep -q 'Number of files Extracted = 2004' "$work/ours.out" ||
+  grep -q 'Number of files Extracted = 2001' "$work/ours.out" ||
     { echo "$0: the $pack pack did not extract every member" >&2; exit 1; }
   (cd "$drive" && TAVIX_DRIVES=C=$drive ./FIXES/BIGBK.exe -Qdr >/dev/null)
   diff -r "$drive/APPS/BENCH/BIN" "$corpus/product/BIN" >/dev/null ||
@@ -81,4 +82,31 @@ awk '
                              start[$1] = $2; prog[$1] = name; if (!first) first = $2; next }
   / exit_group\(/ { if ($1 in start) printf "  %-12s %7.3f s .. %7.3f s\n", prog[$1], start[$1] - first, $2 - first; last = $2 }
   END { printf "  %-12s %7.3f s in all\n", "run", last - first }' "$work/phases.strace"
-rm -rf "$work/run" "$work/peer"
+
+# Peak memory: of the run with the archiver it starts for the backup (time
+# reports the larger), of the run alone (no to the backup question), then
+# of a run of a pack of 100,000 small members in 100 directories.
+for answers in 'y\n\n\n' 'n\n\n'; do
+  eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
+  (cd "$drive/FIXES" && printf "$answers" | TAVIX_DRIVES=C=$drive TMP=$drive/TEMP \
+    PATH=$TOOLS_DIR:$PATH /usr/bin/time -f "  peak memory, 2,000-file pack, answers ${answers//\\n/ }: %M KB" \
+    ./BIGFIX.exe >/dev/null)
+done
+many=$work/many
+rm -rf "$many" && mkdir -p "$many/src"
+printf 'productName:P productVersion:1\ninstallAbsolute:C:\\APPS\\MANY\npreinstallBackup:no\n' \
+  >"$many/src/svcinst.lis"
+python3 - "$many/src" <<'EOF2'
+import os, sys
+for i in range(100000):
+    folder = os.path.join(sys.argv[1], "D%03d" % (i // 1000))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "F%05d.TXT" % i), "w") as f:
+        f.write("member %d\n" % i)
+EOF2
+"$top/scripts/mkfixpack.sh" -0 "$many/src" "$many/pack.exe" "$TOOLS_DIR" >/dev/null
+rm -rf "$work/run" && mkdir -p "$drive/APPS/MANY" "$drive/FIXES" "$drive/TEMP"
+cp "$many/pack.exe" "$drive/FIXES/MANY.exe"
+(cd "$drive/FIXES" && echo | TAVIX_DRIVES=C=$drive TMP=$drive/TEMP \
+  /usr/bin/time -f "  peak memory, 100,000-member pack: %M KB, %e s" ./MANY.exe -q >/dev/null)
+rm -rf "$work/run" "$work/peer" "$many"

@@ -14,8 +14,9 @@
 namespace {
 
 // A run that reads more names than this starts its listings afresh, so that
-// memory stays bounded on huge trees.
-constexpr size_t kMaxKeptNames = 1 << 20;
+// memory stays bounded on huge trees: about 100 bytes a name, and a fix pack
+// of 100,000 members stays within 8 MB in all.
+constexpr size_t kMaxKeptNames = 1 << 14;
 constexpr size_t kMaxKnownDirectories = 1 << 16;
 
 struct Stamp {
@@ -163,4 +164,9 @@ void NoteDirectoryChange(const std::string& directory, std::string_view removed,
   if (!removed.empty()) keptNames -= listing.keys.erase(KeyOf(removed));
   if (!added.empty()) keptNames += listing.keys.insert(KeyOf(added)).second ? 1 : 0;
   listing.stamp = StampOf(status);
+  // Listings that grew by the layer's own changes count against the bound too.
+  if (keptNames > kMaxKeptNames) {
+    listings.clear();
+    keptNames = 0;
+  }
 }

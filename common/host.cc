@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -61,6 +63,7 @@ struct OpenFile {
   bool inPlace = false;     // staged: a copy created under its own name
   std::string tavixPath;    // staged: as the caller named the destination
   bool bare = false;        // made here and given no attribute text yet
+  bool inStageSet = false;  // staged: a file of the stage set
   // Read buffer of a read-only handle.  The descriptor's position is always
   // bufferStart + bufferLength; the caller's position is bufferStart + bufferOffset.
   char* buffer = nullptr;
@@ -85,6 +88,10 @@ struct LateCommit {
 std::vector<LateCommit> lateCommits;
 
 uint32_t CompleteLateCommits();
+
+// The open stage set's record of a directory about to be made; false when
+// no set is open.  Defined with the stage set below.
+bool RecordDirectoryForStageSet(const std::string& hostPath);
 
 // A path about to be used names a file a late commit will replace: the
 // round completes first, so nothing sees the old file once it is replaced.
@@ -861,10 +868,20 @@ uint32_t PosixHost::Open(const char* path, HostOpenAction action, HostAccess acc
   *handle = kNoHandle;
   bool create = action == HostOpenAction::kCreateOrReplace;
   bool write = access == HostAccess::kReadWrite;
-  if (create && !write) return kHostInvalidParameter;
+  if ((create || action == HostOpenAction::kCreateNew) && !write) return kHostInvalidParameter;
   std::string hostPath;
   uint32_t code = HostTranslatePath(path, &hostPath);
   if (code != kHostOk) return code;
+  if (action == HostOpenAction::kCreateNew) {
+    int fd = OpenRetrying(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          NewFileMode(hostPath));
+    if (fd < 0) return CodeForPath(errno, hostPath);
+    NoteDirectoryChange(ParentOf(hostPath), "", NameOf(hostPath));
+    LockForSharing(fd, true);
+    RegisterFile(fd, false)->bare = true;
+    *handle = fd;
+    return kHostOk;
+  }
 
   // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared below.
   int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -1276,6 +1293,9 @@ uint32_t PosixHost::CreateDir(const char* path) {
   if (code != kHostOk) return code;
   // What mkdir would say of a directory already there.
   if (IsKnownDirectory(hostPath)) return kHostFileExists;
+  // Only a directory made here is recorded, for a discarded set to remove.
+  if (IsDirectory(hostPath)) return kHostFileExists;
+  RecordDirectoryForStageSet(hostPath);
   if (mkdir(hostPath.c_str(), 0777) != 0) return CodeForPath(errno, hostPath);
   NoteDirectoryChange(ParentOf(hostPath), "", NameOf(hostPath));
   RememberDirectory(hostPath);
@@ -1309,6 +1329,7 @@ uint32_t PosixHost::QueryPathStatus(const char* path, HostPathStatus* status) {
   PackTime(st.st_mtime, &status->writeDate, &status->writeTime);
   status->fileId = static_cast<uint64_t>(st.st_ino);
   status->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status->ownerOnly = (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
   return kHostOk;
 }
 
@@ -1335,32 +1356,544 @@ uint32_t PosixHost::QueryFreeSpace(uint32_t drive, HostFreeSpace* space) {
   return kHostOk;
 }
 
-uint32_t PosixHost::MakeTempFile(char* buffer, size_t size) {
-  if (size > 0) buffer[0] = '\0';
+namespace {
+
+// The first of TMP, TEMP and /tmp that lies inside a mapped drive (its real
+// path); false when none does.
+bool FindTempDirectory(std::string* directory) {
   const char* candidates[] = {getenv("TMP"), getenv("TEMP"), "/tmp"};
   for (const char* candidate : candidates) {
     if (candidate == nullptr || candidate[0] != '/') continue;
     char* real = realpath(candidate, nullptr);
     if (real == nullptr) continue;
-    std::string directory = real;
+    *directory = real;
     free(real);
     std::string tavixDir;
-    if (!HostPathToTavix(directory, &tavixDir)) continue;
-    std::string pattern = JoinHostPath(directory, "tvXXXXXX");
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return CodeForPath(errno, pattern);
-    CloseDescriptor(fd);
-    std::string tavixPath;
-    uint32_t code =
-        HostPathToTavix(pattern, &tavixPath) ? CopyOut(tavixPath, buffer, size) : kHostPathNotFound;
-    if (code != kHostOk) {
-      unlink(pattern.c_str());
+    if (HostPathToTavix(*directory, &tavixDir)) return true;
+  }
+  return false;
+}
+
+// The Tavix path of a file just made at hostPath into buffer; the file is
+// removed again when that fails.
+uint32_t ReportMade(const std::string& hostPath, bool directory, char* buffer, size_t size) {
+  std::string tavixPath;
+  uint32_t code =
+      HostPathToTavix(hostPath, &tavixPath) ? CopyOut(tavixPath, buffer, size) : kHostPathNotFound;
+  if (code != kHostOk) {
+    if (directory) {
+      rmdir(hostPath.c_str());
     } else {
-      NoteDirectoryChange(directory, "", NameOf(pattern));
+      unlink(hostPath.c_str());
     }
+  } else {
+    NoteDirectoryChange(ParentOf(hostPath), "", NameOf(hostPath));
+  }
+  return code;
+}
+
+}  // namespace
+
+uint32_t PosixHost::MakeTempFile(char* buffer, size_t size) {
+  if (size > 0) buffer[0] = '\0';
+  std::string directory;
+  if (!FindTempDirectory(&directory)) return kHostPathNotFound;
+  std::string pattern = JoinHostPath(directory, "tvXXXXXX");
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return CodeForPath(errno, pattern);
+  CloseDescriptor(fd);
+  return ReportMade(pattern, false, buffer, size);
+}
+
+uint32_t HostMakeTempDir(char* buffer, size_t size) {
+  if (size > 0) buffer[0] = '\0';
+  std::string directory;
+  if (!FindTempDirectory(&directory)) return kHostPathNotFound;
+  std::string pattern = JoinHostPath(directory, "sfxXXXXXX");
+  if (mkdtemp(pattern.data()) == nullptr) return CodeForPath(errno, pattern);
+  RememberDirectory(pattern);
+  return ReportMade(pattern, true, buffer, size);
+}
+
+uint32_t HostMakeUniqueFile(const char* directory, const char* suffix, char* buffer, size_t size) {
+  if (size > 0) buffer[0] = '\0';
+  std::string hostDir;
+  uint32_t code = HostTranslatePath(directory, &hostDir);
+  if (code != kHostOk) return code;
+  std::string pattern = JoinHostPath(hostDir, ".sfxXXXXXX") + suffix;
+  int fd = mkostemps(pattern.data(), static_cast<int>(strlen(suffix)), O_CLOEXEC);
+  if (fd < 0) return CodeForPath(errno, pattern);
+  // The mode any new file of that name gets: a file that replaces it keeps it.
+  if (fchmod(fd, NewFileMode(pattern) & ~CurrentUmask()) != 0) {
+    uint32_t failed = HostCodeFromErrno(errno);
+    CloseDescriptor(fd);
+    unlink(pattern.c_str());
+    return failed;
+  }
+  CloseDescriptor(fd);
+  return ReportMade(pattern, false, buffer, size);
+}
+
+uint32_t HostRenameNoReplace(const char* from, const char* to) {
+  std::string hostFrom, hostTo;
+  uint32_t code = HostTranslatePath(from, &hostFrom);
+  if (code == kHostOk) code = HostTranslatePath(to, &hostTo);
+  if (code != kHostOk) return code;
+  if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) != 0) {
+    // A file system without the flag: a new link never replaces either.
+    if (errno != EINVAL && errno != ENOSYS) return CodeForPath(errno, hostTo);
+    if (link(hostFrom.c_str(), hostTo.c_str()) != 0) return CodeForPath(errno, hostTo);
+    unlink(hostFrom.c_str());
+  }
+  NoteDirectoryChange(ParentOf(hostFrom), NameOf(hostFrom), "");
+  NoteDirectoryChange(ParentOf(hostTo), "", NameOf(hostTo));
+  return kHostOk;
+}
+
+namespace {
+
+// Paths removed when the process ends, in the reverse order of their slots.
+constexpr int kMaxEndRemovals = 16;
+StagedSlot endRemovals[kMaxEndRemovals];
+
+bool RemoveAtEnd(const std::string& hostPath) {
+  if (hostPath.size() >= PATH_MAX) return false;
+  for (StagedSlot& slot : endRemovals) {
+    if (slot.used && hostPath == slot.path) return true;
+  }
+  for (StagedSlot& slot : endRemovals) {
+    if (slot.used) continue;
+    memcpy(slot.path, hostPath.c_str(), hostPath.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.used = 1;
+    return true;
+  }
+  return false;
+}
+
+// Signal context too: only lstat, unlink and rmdir.
+void RemoveEndRemovals() {
+  for (int i = kMaxEndRemovals - 1; i >= 0; --i) {
+    StagedSlot& slot = endRemovals[i];
+    if (!slot.used) continue;
+    struct stat st;
+    if (lstat(slot.path, &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        rmdir(slot.path);
+      } else if (!IsReadOnlyMode(st.st_mode)) {
+        unlink(slot.path);
+      }
+    }
+    slot.used = 0;
+  }
+}
+
+}  // namespace
+
+bool HostRemoveAtEnd(const char* tavixPath) {
+  std::string hostPath;
+  return HostTranslatePath(tavixPath, &hostPath) == kHostOk && RemoveAtEnd(hostPath);
+}
+
+void HostKeepAtEnd(const char* tavixPath) {
+  std::string hostPath;
+  if (HostTranslatePath(tavixPath, &hostPath) != kHostOk) return;
+  for (StagedSlot& slot : endRemovals) {
+    if (slot.used && hostPath == slot.path) slot.used = 0;
+  }
+}
+
+void HostRestrictNewFiles(bool restrict) {
+  static mode_t saved;
+  static bool restricted;
+  if (restrict && !restricted) saved = umask(077);
+  if (!restrict && restricted) umask(saved);
+  restricted = restrict;
+}
+
+uint32_t HostQueryPathFreeSpace(const char* path, uint64_t* freeBytes, uint64_t* fileSystem) {
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(path, &hostPath);
+  if (code != kHostOk) return code;
+  std::string directory = ParentOf(hostPath);
+  struct statvfs fs;
+  struct stat st;
+  if (statvfs(directory.c_str(), &fs) != 0 || stat(directory.c_str(), &st) != 0) {
+    return CodeForPath(errno, directory);
+  }
+  uint64_t fragment = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  *freeBytes = static_cast<uint64_t>(fs.f_bavail) * fragment;
+  *fileSystem = static_cast<uint64_t>(st.st_dev);
+  return kHostOk;
+}
+
+uint32_t HostTakeLock(const char* path) {
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(path, &hostPath);
+  if (code != kHostOk) return code;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd =
+        OpenRetrying(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      fd = OpenRetrying(hostPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+      if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile by its holder
+    }
+    if (fd < 0) return CodeForPath(errno, hostPath);
+    struct stat held, named;
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      CloseDescriptor(fd);
+      return kHostAccessDenied;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      CloseDescriptor(fd);
+      return err == EWOULDBLOCK ? kHostSharingViolation : HostCodeFromErrno(err);
+    }
+    // Its holder may have removed the file before it was locked here.
+    if (stat(hostPath.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev) {
+      // Held open, and so locked, until the process ends, which removes it.
+      RemoveAtEnd(hostPath);
+      return kHostOk;
+    }
+    CloseDescriptor(fd);
+  }
+  return kHostSharingViolation;
+}
+
+// --- the stage set ---
+
+namespace {
+
+// Journal records: a type letter, then its texts, each ended by a zero byte
+// (no path holds one): 'S' staged path, destination; 'D' a directory made;
+// 'C' the commit.
+constexpr char kStagedRecord = 'S';
+constexpr char kDirectoryRecord = 'D';
+constexpr char kCommitRecord = 'C';
+
+struct StageSet {
+  volatile sig_atomic_t open = 0;
+  volatile sig_atomic_t committed = 0;
+  int journalFd = -1;
+  char journalPath[PATH_MAX] = {};
+  std::string notice;
+  // One open directory per file system staged on, for its sync.
+  std::vector<std::pair<dev_t, int>> fileSystems;
+};
+StageSet stageSet;
+
+int TextsOf(char type) {
+  if (type == kStagedRecord) return 2;
+  if (type == kDirectoryRecord) return 1;
+  return 0;
+}
+
+// Calls visit(type, first text, second text) for every whole record of the
+// journal at fd, from its start; a record cut short at the end is no record.
+// Only pread and memory: the signal clean-up walks it too.
+template <typename Visit>
+void WalkJournal(int fd, Visit visit) {
+  static char buffer[3 * PATH_MAX + 16];
+  off_t offset = 0;
+  size_t have = 0;
+  for (;;) {
+    ssize_t got = pread(fd, buffer + have, sizeof buffer - have, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0) {
+      offset += got;
+      have += static_cast<size_t>(got);
+    }
+    size_t at = 0;
+    for (;;) {
+      if (at >= have) break;
+      char type = buffer[at];
+      const char* texts[2] = {"", ""};
+      size_t end = at + 1;
+      bool whole = true;
+      for (int i = 0; i < TextsOf(type); ++i) {
+        const char* start = buffer + end;
+        const void* zero = memchr(start, '\0', have - end);
+        if (zero == nullptr) {
+          whole = false;
+          break;
+        }
+        texts[i] = start;
+        end = static_cast<size_t>(static_cast<const char*>(zero) - buffer) + 1;
+      }
+      if (!whole) break;
+      visit(type, texts[0], texts[1]);
+      at = end;
+    }
+    memmove(buffer, buffer + at, have - at);
+    have -= at;
+    if (got <= 0 || (at == 0 && have == sizeof buffer)) return;
+  }
+}
+
+bool IsStagedName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr && slash[1] == '.';
+}
+
+// Removes the staged files and then, deepest first, the empty directories a
+// journal records.  Signal context too.
+void UndoJournal(int fd) {
+  WalkJournal(fd, [](char type, const char* staged, const char*) {
+    if (type == kStagedRecord && IsStagedName(staged)) unlink(staged);
+  });
+  // Each pass removes the directories whose contents the one before removed.
+  for (int pass = 0; pass < 64; ++pass) {
+    int removed = 0;
+    WalkJournal(fd, [&removed](char type, const char* directory, const char*) {
+      if (type == kDirectoryRecord && rmdir(directory) == 0) ++removed;
+    });
+    if (removed == 0) break;
+  }
+}
+
+// Signal context too.
+void DiscardOpenStageSet() {
+  if (!stageSet.open) return;
+  stageSet.open = 0;
+  UndoJournal(stageSet.journalFd);
+  unlink(stageSet.journalPath);
+}
+
+uint32_t AppendRecord(char type, const std::string& first = "", const std::string& second = "") {
+  std::string record(1, type);
+  if (TextsOf(type) > 0) record.append(first.c_str(), first.size() + 1);
+  if (TextsOf(type) > 1) record.append(second.c_str(), second.size() + 1);
+  uint32_t done = 0;
+  return WriteFully(stageSet.journalFd, record.data(), static_cast<uint32_t>(record.size()), &done);
+}
+
+void NoteFileSystem(int fd, const std::string& directory) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  for (const auto& known : stageSet.fileSystems) {
+    if (known.first == st.st_dev) return;
+  }
+  int dirFd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dirFd >= 0) stageSet.fileSystems.emplace_back(st.st_dev, dirFd);
+}
+
+// Forces every file system of the stage, and the journal's, to disk: once
+// each, whatever the number of files.
+uint32_t SyncStage() {
+  uint32_t code = syncfs(stageSet.journalFd) == 0 ? kHostOk : HostCodeFromErrno(errno);
+  for (const auto& [device, fd] : stageSet.fileSystems) {
+    if (code == kHostOk && syncfs(fd) != 0) code = HostCodeFromErrno(errno);
+  }
+  return code;
+}
+
+void CloseStageSet() {
+  for (const auto& known : stageSet.fileSystems) CloseDescriptor(known.second);
+  stageSet.fileSystems.clear();
+  if (stageSet.journalFd >= 0) CloseDescriptor(stageSet.journalFd);
+  stageSet.journalFd = -1;
+}
+
+void SetSignalsHeld(bool held) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int linuxSignal : {SIGINT, SIGTERM, SIGQUIT, SIGABRT}) sigaddset(&set, linuxSignal);
+  sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+void ForceDirectory(const std::string& directory) {
+  int fd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  fsync(fd);
+  CloseDescriptor(fd);
+}
+
+// Renames every staged file of a committed journal that is still there; the
+// code of the first failure.  A journal this run did not write (checked)
+// names only staged files and destinations inside the drives.  The layer's
+// kept listings are forgotten afterwards rather than brought up to date one
+// rename at a time.
+uint32_t RenameJournalled(int fd, bool checked) {
+  uint32_t first = kHostOk;
+  WalkJournal(fd, [&first, checked](char type, const char* staged, const char* destination) {
+    if (type != kStagedRecord || !IsStagedName(staged)) return;
+    std::string tavix;
+    if (checked && (!HostPathToTavix(staged, &tavix) || !HostPathToTavix(destination, &tavix))) {
+      return;
+    }
+    if (rename(staged, destination) != 0 && errno != ENOENT && first == kHostOk) {
+      first = HostCodeFromErrno(errno);
+    }
+  });
+  ForgetDirectories();
+  return first;
+}
+
+bool RecordDirectoryForStageSet(const std::string& hostPath) {
+  return stageSet.open && AppendRecord(kDirectoryRecord, hostPath) == kHostOk;
+}
+
+}  // namespace
+
+uint32_t HostBeginStageSet(const char* journalPath, const char* notice) {
+  if (stageSet.open) return kHostInvalidFunction;
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(journalPath, &hostPath);
+  if (code != kHostOk) return code;
+  if (hostPath.size() >= PATH_MAX) return kHostFilenameTooLong;
+  int fd = OpenRetrying(hostPath.c_str(),
+                        O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return CodeForPath(errno, hostPath);
+  NoteDirectoryChange(ParentOf(hostPath), "", NameOf(hostPath));
+  memcpy(stageSet.journalPath, hostPath.c_str(), hostPath.size() + 1);
+  stageSet.journalFd = fd;
+  stageSet.notice = notice;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  stageSet.open = 1;
+  return kHostOk;
+}
+
+bool HostStageSetOpen() { return stageSet.open; }
+
+bool HostStageSetCommitted() { return stageSet.committed; }
+
+uint32_t HostStageFile(const char* path, HostHandle* handle) {
+  *handle = kNoHandle;
+  if (!stageSet.open) return kHostInvalidFunction;
+  std::string hostPath;
+  bool absent = false;
+  uint32_t code = TranslateKnowingAbsence(path, &hostPath, &absent);
+  if (code != kHostOk) return code;
+  struct stat existing;
+  bool exists = false;
+  code = CheckReplaceable(hostPath, absent, &existing, &exists);
+  if (code != kHostOk) return code;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string stagedPath = StagedNameFor(hostPath);
+    off_t before = lseek(stageSet.journalFd, 0, SEEK_END);
+    // Named in the journal before it exists, so no crash can leave it unnamed.
+    code = AppendRecord(kStagedRecord, stagedPath, hostPath);
+    if (code != kHostOk) return code;
+    int slot = -1;
+    int fd = CreateStagedFile(stagedPath, hostPath, &slot);
+    if (fd < 0) {
+      int err = errno;
+      // That name is someone else's: the journal must not name it.
+      if (ftruncate(stageSet.journalFd, before) != 0) return HostCodeFromErrno(errno);
+      if (err == EEXIST) continue;
+      return CodeForPath(err, stagedPath);
+    }
+    LockForSharing(fd, true);
+    OpenFile* file = RegisterFile(fd, false);
+    file->bare = true;
+    file->stagedSlot = slot;
+    file->destination = hostPath;
+    file->tavixPath = path;
+    file->inStageSet = true;
+    *handle = fd;
+    return kHostOk;
+  }
+  return kHostCannotMake;
+}
+
+uint32_t HostKeepStaged(HostHandle handle) {
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->inStageSet) return kHostInvalidHandle;
+  bool exists = false;
+  uint32_t code = TakeOverOldFile(handle, file->destination, &exists);
+  if (code != kHostOk) {
+    DropStaged(handle);
     return code;
   }
-  return kHostPathNotFound;
+  NoteFileSystem(handle, ParentOf(file->destination));
+  ReleaseStagedSlot(file->stagedSlot);
+  ForgetFile(handle);
+  CloseDescriptor(handle);
+  return kHostOk;
+}
+
+void HostForEachStaged(void (*visit)(const char* tavixPath, void* context), void* context) {
+  if (stageSet.journalFd < 0) return;
+  WalkJournal(stageSet.journalFd, [visit, context](char type, const char*, const char* dest) {
+    std::string tavix;
+    if (type == kStagedRecord && HostPathToTavix(dest, &tavix)) visit(tavix.c_str(), context);
+  });
+}
+
+uint32_t HostCommitStageSet() {
+  if (!stageSet.open) return kHostInvalidFunction;
+  SetSignalsHeld(true);
+  uint32_t code = SyncStage();
+  if (code == kHostOk) code = AppendRecord(kCommitRecord);
+  if (code == kHostOk && fdatasync(stageSet.journalFd) != 0) code = HostCodeFromErrno(errno);
+  if (code != kHostOk) {
+    DiscardOpenStageSet();
+    CloseStageSet();
+    SetSignalsHeld(false);
+    return code;
+  }
+  // From here on the commit is the journal's: nothing undoes it.
+  stageSet.committed = 1;
+  stageSet.open = 0;
+  code = RenameJournalled(stageSet.journalFd, false);
+  if (code == kHostOk) code = SyncStage();
+  if (code == kHostOk) {
+    std::string journal = stageSet.journalPath;
+    unlink(journal.c_str());
+    NoteDirectoryChange(ParentOf(journal), NameOf(journal), "");
+    ForceDirectory(ParentOf(journal));
+  }
+  CloseStageSet();
+  SetSignalsHeld(false);
+  return code;
+}
+
+void HostDiscardStageSet() {
+  if (!stageSet.open) return;
+  DiscardOpenStageSet();
+  CloseStageSet();
+  // The layer's kept listings no longer match.
+  ForgetDirectories();
+}
+
+void HostAbandonStageSet() {
+  if (!stageSet.open) return;
+  HostDiscardStageSet();
+  HostPrint("%s", stageSet.notice.c_str());
+}
+
+uint32_t HostRecoverStageSet(const char* journalPath, HostRecovery* outcome) {
+  *outcome = HostRecovery::kNone;
+  std::string hostPath;
+  uint32_t code = HostTranslatePath(journalPath, &hostPath);
+  if (code != kHostOk) return code;
+  int fd = OpenRetrying(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return errno == ENOENT ? kHostOk : CodeForPath(errno, hostPath);
+  struct stat st;
+  bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+  if (!trusted) {
+    CloseDescriptor(fd);
+    return kHostAccessDenied;
+  }
+  bool committed = false;
+  WalkJournal(fd, [&committed](char type, const char*, const char*) {
+    committed = committed || type == kCommitRecord;
+  });
+  if (committed) {
+    code = RenameJournalled(fd, true);
+    sync();
+  } else {
+    UndoJournal(fd);
+  }
+  CloseDescriptor(fd);
+  if (code != kHostOk) return code;
+  unlink(hostPath.c_str());
+  ForceDirectory(ParentOf(hostPath));
+  ForgetDirectories();
+  *outcome = committed ? HostRecovery::kCompleted : HostRecovery::kUndone;
+  return kHostOk;
 }
 
 namespace {
@@ -1430,6 +1963,8 @@ void HostRemoveStagedFiles() {
   for (StagedSlot& slot : stagedSlots) {
     if (slot.used) unlink(slot.path);
   }
+  DiscardOpenStageSet();
+  RemoveEndRemovals();
 }
 
 int HostUnlinkPrepared(const char* hostPath) {

@@ -54,6 +54,7 @@ constexpr HostHandle kNoHandle = -1;
 enum class HostOpenAction {
   kOpenExisting,     // fail with 2 (or 3) when the file does not exist
   kCreateOrReplace,  // create when new, truncate when it exists
+  kCreateNew,        // create; fail with 80 when the name exists (a link too)
 };
 
 enum class HostAccess { kReadOnly, kReadWrite };
@@ -100,6 +101,8 @@ struct HostPathStatus {
   // stamps: the file's identity and its modification time in nanoseconds.
   uint64_t fileId = 0;
   int64_t modifiedNs = 0;
+  // Neither its group nor others may read it.
+  bool ownerOnly = false;
 };
 
 // The platform's signal numbers.
@@ -266,7 +269,8 @@ inline uint32_t HostQueryBootDrive(uint32_t* drive) { return CurrentHost().Query
 
 // Opens a file; every handle is close-on-exec and denies write to others:
 // kOpenExisting with kReadOnly is the probe and the archive open,
-// kCreateOrReplace with kReadWrite creates or truncates.  A read-only file
+// kCreateOrReplace with kReadWrite creates or truncates, kCreateNew with
+// kReadWrite only creates (never through a link).  A read-only file
 // refuses kReadWrite and truncation with kHostAccessDenied, even for root.  A
 // file held open by another handle in a conflicting way gives
 // kHostSharingViolation.  A directory gives kHostAccessDenied.
@@ -431,6 +435,83 @@ void* HostAllocateLarge(size_t size);
 // it, and the directories of committed files are forced to disk.
 [[noreturn]] void HostExit(int32_t code);
 
+// --- Files a fix-pack run makes for itself ---
+
+// A new directory, mode 0700, made with mkdtemp in TMP, TEMP or /tmp (the
+// first that lies inside a mapped drive); its Tavix path in buffer.
+// kHostPathNotFound when none of them does.
+uint32_t HostMakeTempDir(char* buffer, size_t size);
+// A new empty file in directory whose name begins with a dot and ends with
+// suffix, made with mkstemps and given the mode a new file of that name gets
+// (a file that replaces it keeps that mode); its Tavix path in buffer.
+uint32_t HostMakeUniqueFile(const char* directory, const char* suffix, char* buffer, size_t size);
+// Renames from to to unless to exists (kHostFileExists then); never replaces.
+uint32_t HostRenameNoReplace(const char* from, const char* to);
+// Takes the lock file path (created new, owner only, or an existing regular
+// file opened without following a link) with flock, held until the process
+// ends, when the file is removed.  kHostSharingViolation when another process
+// holds it.
+uint32_t HostTakeLock(const char* path);
+// Removes path when the process ends (HostExit, or a signal's clean-up):
+// files are unlinked unless read-only, directories removed when empty, in
+// the reverse order of these calls.  At most 16 paths; false when full.
+bool HostRemoveAtEnd(const char* tavixPath);
+// Forgets path given to HostRemoveAtEnd (it took another name, or is kept).
+void HostKeepAtEnd(const char* tavixPath);
+// While set, new files are made readable and writable by their owner only
+// (umask 077), also by the commands run meanwhile.
+void HostRestrictNewFiles(bool restrict);
+// Free space and identity of the file system that holds path's directory.
+uint32_t HostQueryPathFreeSpace(const char* path, uint64_t* freeBytes, uint64_t* fileSystem);
+
+// --- The stage set: every file of a fix-pack run put in place together ---
+//
+// The journal, beside the product, records each staged file's name (and each
+// directory made for the set) before it is created, so that a run that dies
+// leaves nothing the next run cannot find.  The commit forces every file
+// system of the stage to disk once (syncfs), appends the commit record and
+// forces the journal, renames every staged file over its destination in the
+// order staged, forces the file systems again and removes the journal.  A
+// journal found at the start of a run (HostRecoverStageSet) is completed
+// when it holds the commit record, and otherwise undone.
+
+// Begins the set with its journal at journalPath (created new, owner only).
+// notice is printed when the process ends (HostExit) with the set neither
+// committed nor discarded, after the staged files are removed.
+uint32_t HostBeginStageSet(const char* journalPath, const char* notice);
+// Whether a set has begun and is neither committed nor discarded.
+bool HostStageSetOpen();
+// Whether this process has made a set's commit record durable (signal
+// context too).
+bool HostStageSetCommitted();
+// Begins a staged file for path in the set: decides whether path may be
+// created or replaced as HostCreateStaged does, records the staged name, then
+// creates it new beside path.  End it with HostKeepStaged or
+// HostDiscardStaged.
+uint32_t HostStageFile(const char* path, HostHandle* handle);
+// Closes a staged handle; the file stays in the set, with the owner and mode
+// of the file it will replace.
+uint32_t HostKeepStaged(HostHandle handle);
+// Calls visit with the Tavix path of each destination in the set, in the
+// order staged (read from the journal, not kept in memory).
+void HostForEachStaged(void (*visit)(const char* tavixPath, void* context), void* context);
+// The commit, with the four signals held until it is over.  kHostOk, or the
+// code of the first failure: before the commit record is on disk the set is
+// discarded (the product as before); after it, the journal stays for
+// HostRecoverStageSet to complete.
+uint32_t HostCommitStageSet();
+// Removes every staged file, every directory made for the set that is empty,
+// and the journal.
+void HostDiscardStageSet();
+// HostExit's part: discards an open set and prints its notice.
+void HostAbandonStageSet();
+
+enum class HostRecovery { kNone, kCompleted, kUndone };
+// Completes or undoes the set whose journal lies at journalPath, and removes
+// the journal.  kHostAccessDenied, changing nothing, for a journal that is
+// not a regular file of this user (or root) closed to others' writes.
+uint32_t HostRecoverStageSet(const char* journalPath, HostRecovery* outcome);
+
 // --- Path translation (used by the operations; exposed for tests and for
 // preparing paths the abnormal-termination handler deletes) ---
 
@@ -469,9 +550,9 @@ int HostLinuxSignal(int hostSignal);
 // Async-signal-safe pieces for the abnormal-termination handler.
 void HostWriteConsoleRaw(const char* text, size_t length);  // one write(2)
 void HostRestoreConsole();                                  // leaves raw mode
-void HostRemoveStagedFiles();                               // unlinks staged files
-int HostUnlinkPrepared(const char* hostPath);               // unlink unless read-only
-[[noreturn]] void HostExitNow(int32_t code);                // _exit
+void HostRemoveStagedFiles();  // unlinks staged files, an open set's and HostRemoveAtEnd's paths
+int HostUnlinkPrepared(const char* hostPath);  // unlink unless read-only
+[[noreturn]] void HostExitNow(int32_t code);   // _exit
 // Ends the command HostRunCommand is running, with everything it started (its
 // process group gets SIGTERM), and takes the terminal back from it.
 void HostEndRunningCommand();

@@ -314,6 +314,7 @@ void HostSetSignalDefault(int hostSignal) {
 
 void HostExit(int32_t code) {
   HostCompleteCommits();
+  HostAbandonStageSet();
   HostRemoveStagedFiles();
   SyncChangedDirectories();
   exit(code);

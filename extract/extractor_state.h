@@ -29,6 +29,13 @@ struct ExtractSettings {
   bool updateOlder = false;
   bool quiet = false;
   const char* listFileName = "";  // points into argv; never copied
+  // A fix-pack run: every member goes into the host's stage set and takes its
+  // name only at the commit; passOver (when set) is asked about each
+  // destination first and passes a member over when it says true.
+  bool stageAll = false;
+  // -n: say what the run would do with each member, change nothing.
+  bool preview = false;
+  bool (*passOver)(const char* destPath) = nullptr;
 };
 
 // The current member's fixed header, name and path, decoded from the file.
@@ -85,6 +92,8 @@ struct ExtractorState {
   int32_t failedCount = 0;
   // A selection none of whose names matched a member.
   bool nothingSelected = false;
+  // Staging only: members whose destination already holds their content.
+  int32_t upToDateCount = 0;
   SelectionEntry** selectionTable = nullptr;
   char destPath[kDestPathSize] = {};
 

@@ -1,11 +1,14 @@
 #include "extract/file_extract.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "common/crc16.h"
 #include "common/host.h"
 #include "extract/archive_reader.h"
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
+#include "extract/member_path.h"
 
 namespace {
 
@@ -46,9 +49,72 @@ Answer AskReplace(const char* destPath) {
   }
 }
 
+void ReportNoSpace(const char* destPath, uint64_t size, uint64_t available) {
+  HostPrint("-------->|Insufficient space for file: '%s'.  Skipping extract\n", destPath);
+  HostPrint("-------->|File space needed: %llu, Space available: %llu\n",
+            static_cast<unsigned long long>(size), static_cast<unsigned long long>(available));
+}
+
+// A stage needs room for every file it holds at once: the members staged on
+// each file system are counted against that file system's free space when
+// the run first met it.
+bool StageHasSpaceFor(const char* destPath, uint32_t size) {
+  struct FileSystemRoom {
+    uint64_t fileSystem;
+    uint64_t available;
+    uint64_t needed;
+  };
+  static FileSystemRoom rooms[8];
+  static size_t roomCount;
+  uint64_t available = 0, fileSystem = 0;
+  if (HostQueryPathFreeSpace(destPath, &available, &fileSystem) != kHostOk) {
+    HostPrint("Error return from getdfree()= %d, self extract cancelled\n", 1);
+    HostExit(9);
+  }
+  FileSystemRoom* room = nullptr;
+  for (size_t i = 0; i < roomCount; ++i) {
+    if (rooms[i].fileSystem == fileSystem) room = &rooms[i];
+  }
+  if (room == nullptr && roomCount < sizeof rooms / sizeof rooms[0]) {
+    room = &rooms[roomCount++];
+    *room = {fileSystem, available, 0};
+  }
+  if (room != nullptr) available = room->available - room->needed;
+  if (size > available) {
+    ReportNoSpace(destPath, size, available);
+    return false;
+  }
+  if (room != nullptr) room->needed += size;
+  return true;
+}
+
+// Whether the existing file at destPath already holds the member: its size,
+// attributes and checksum.
+bool HoldsMember(const char* destPath, const HostPathStatus& existing,
+                 const ArchiveRecordHeader& header) {
+  if (existing.size != header.originalSize || existing.attributes != header.attributes) {
+    return false;
+  }
+  HostHandle file = kNoHandle;
+  if (HostOpen(destPath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &file) != kHostOk) {
+    return false;
+  }
+  uint16_t checksum = 0;
+  uint32_t got = 0;
+  bool readable = true;
+  uint8_t* buffer = extractorState.outputBuffer;
+  do {
+    readable = HostRead(file, buffer, extractorState.bufferSize, &got) == kHostOk;
+    checksum = UpdateChecksum(checksum, buffer, got);
+  } while (readable && got == extractorState.bufferSize);
+  HostClose(file);
+  return readable && checksum == header.checksum;
+}
+
 // Ends the run when the drive cannot tell its free space; false when the
 // member does not fit (after saying so).
 bool HasSpaceFor(const char* destPath, uint32_t size) {
+  if (extractSettings.stageAll) return StageHasSpaceFor(destPath, size);
   int drive = (destPath[0] | 0x20) - 96;
   DiskFreeInfo info = {};
   if (getdfree(drive, &info) != 0) {
@@ -58,9 +124,7 @@ bool HasSpaceFor(const char* destPath, uint32_t size) {
   uint64_t available =
       static_cast<uint64_t>(info.bytesPerSector) * info.sectorsPerUnit * info.freeUnits;
   if (size <= available) return true;
-  HostPrint("-------->|Insufficient space for file: '%s'.  Skipping extract\n", destPath);
-  HostPrint("-------->|File space needed: %u, Space available: %llu\n", size,
-            static_cast<unsigned long long>(available));
+  ReportNoSpace(destPath, size, available);
   return false;
 }
 
@@ -125,14 +189,59 @@ void SeekPastData(HostHandle archive, uint64_t dataStart, const ArchiveRecordHea
            nullptr);
 }
 
+// A packed stamp as mm-dd-yy hh:mm:ss.
+void FormatStamp(uint16_t date, uint16_t time, char* text, size_t size) {
+  std::snprintf(text, size, "%02u-%02u-%02u %02u:%02u:%02u", (date >> 5) & 0x0F, date & 0x1F,
+                (1980 + (date >> 9)) % 100, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+}
+
+// -n: what the run would do with the member, with the old and new size and
+// date; the member's data is passed over.
+int DescribeMember(const char* destPath, bool passedOver) {
+  const ArchiveRecordHeader& header = extractorState.header;
+  HostPathStatus existing;
+  const bool exists = !passedOver && FindExisting(destPath, &existing);
+  const char* word = "added";
+  if (passedOver) {
+    word = "passed over";
+  } else if (exists && HoldsMember(destPath, existing, header)) {
+    word = "up to date";
+  } else if (exists && extractSettings.updateOlder &&
+             !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
+    word = "passed over";
+  } else if (exists) {
+    word = "replaced";
+  }
+  char newStamp[32], oldStamp[32];
+  FormatStamp(header.date, header.time, newStamp, sizeof newStamp);
+  char shown[kDestPathSize];
+  CopyPrintable(destPath, shown, sizeof shown);
+  if (exists) {
+    FormatStamp(existing.writeDate, existing.writeTime, oldStamp, sizeof oldStamp);
+    HostPrint("%-11s %s  %llu %s -> %u %s\n", word, shown,
+              static_cast<unsigned long long>(existing.size), oldStamp, header.originalSize,
+              newStamp);
+  } else {
+    HostPrint("%-11s %s  %u %s\n", word, shown, header.originalSize, newStamp);
+  }
+  return Skip(extractorState.archiveHandle, header);
+}
+
 }  // namespace
 
 int ExtractMember(const char* destPath) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostHandle archive = extractorState.archiveHandle;
 
+  const bool passedOver = extractSettings.passOver != nullptr && extractSettings.passOver(destPath);
+  if (extractSettings.preview) return DescribeMember(destPath, passedOver);
+  if (passedOver) return Skip(archive, header);
   HostPathStatus existing;
   bool replacing = FindExisting(destPath, &existing);
+  if (replacing && extractSettings.stageAll && HoldsMember(destPath, existing, header)) {
+    ++extractorState.upToDateCount;
+    return Skip(archive, header);
+  }
   if (replacing) {
     if (extractSettings.updateOlder &&
         !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
@@ -150,9 +259,11 @@ int ExtractMember(const char* destPath) {
   // New content for an existing file goes to a staged file beside it and
   // takes its place only once complete and on disk (with a round of others,
   // one sync for all), so a failure never costs the old file; the archive
-  // keeps the data, so a new file needs no such care.
+  // keeps the data, so a new file needs no such care.  In a fix-pack run
+  // every file, new or not, is staged and waits for the run's commit.
   HostHandle output = kNoHandle;
-  uint32_t rc = HostCreateCopy(destPath, &output);
+  uint32_t rc = extractSettings.stageAll ? HostStageFile(destPath, &output)
+                                         : HostCreateCopy(destPath, &output);
   if (rc != kHostOk) {
     ReportCreateFailure(destPath, replacing, rc);
     return Fail(archive, header);
@@ -167,7 +278,8 @@ int ExtractMember(const char* destPath) {
     return 1;
   }
   RestoreStamps(output, header);
-  rc = HostCommitStagedLater(output, ReportLateCommitFailure);
+  rc = extractSettings.stageAll ? HostKeepStaged(output)
+                                : HostCommitStagedLater(output, ReportLateCommitFailure);
   SeekPastData(archive, dataStart, header);
   if (rc != kHostOk) {
     ReportCreateFailure(destPath, replacing, rc);

@@ -7,9 +7,17 @@
 #include "extract/extractor_state.h"
 #include "extract/file_extract.h"
 #include "installer/backup.h"
+#include "installer/install_path.h"
 #include "installer/install_state.h"
 #include "installer/installer_flow.h"
 #include "installer/path_utils.h"
+
+namespace {
+
+constexpr int kExitMemberFailed = 4;
+constexpr int kExitStoppedAtBadHeader = -1;
+
+}  // namespace
 
 namespace {
 
@@ -50,15 +58,57 @@ void QueryFullCurrentDir(char* path, size_t size) {
   if (length < 0 || static_cast<size_t>(length) >= size) path[0] = '\0';
 }
 
+// The run's private work directory, where the service list and the tools go.
+char workDirectory[kServicePathSize];
+// The install directory as the extraction composes destinations in it.
+char installPrefix[kServicePathSize];
+bool postStepBrought;
+
+bool EqualsIgnoringCaseN(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if ((a[i] | 0x20) != (b[i] | 0x20) || a[i] == '\0') return a[i] == b[i];
+  }
+  return true;
+}
+
+// The tools are the run's own, not the product's: a member of their exact
+// name at the top of the install directory is never written there (nor is
+// a svcinst.pkg).  Notes whether the pack brings a postext.cmd there.
+bool PassOverRunFile(const char* destPath) {
+  const size_t prefixLength = std::strlen(installPrefix);
+  if (!EqualsIgnoringCaseN(destPath, installPrefix, prefixLength)) return false;
+  const char* name = destPath + prefixLength;
+  if (std::strchr(name, '\\') != nullptr) return false;
+  if (EqualsIgnoringCaseN(name, "postext.cmd", sizeof "postext.cmd")) postStepBrought = true;
+  ToolKind kind = ClassifyMember(name);
+  return (kind != ToolKind::kNone && kind != ToolKind::kServiceList) ||
+         std::strcmp(name, "svcinst.pkg") == 0 || std::strcmp(name, "SVCINST.PKG") == 0;
+}
+
+// A new directory of the run's own; the run ends when no temporary directory
+// lies inside a mapped drive.
+void MakeWorkDirectory() {
+  if (HostMakeTempDir(workDirectory, sizeof workDirectory) != kHostOk) {
+    HostPrint(
+        "Unable to make a work directory for the fix pack: TMP must name a directory inside a "
+        "mapped drive (see TAVIX_DRIVES).\n%s",
+        kNotAppliedMessage);
+    HostExit(kInstallerGaveUp);
+  }
+  HostRemoveAtEnd(workDirectory);
+}
+
 }  // namespace
 
 void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t archiveStart) {
   ExtractorState& state = extractorState;
   extractSettings.quiet = true;
+  // The run's own list and tools are taken even by -n.
+  const bool preview = extractSettings.preview;
+  extractSettings.preview = false;
   bool listDone = false;
   bool archiverDone = false;
-  char startDirectory[kServicePathSize];
-  QueryFullCurrentDir(startDirectory, sizeof startDirectory);
+  MakeWorkDirectory();
 
   RegisterAbortHandler(AbnormalTermination);
   HostPrint("Press ^C (Ctrl-C) to abort extraction.\n\n");
@@ -75,21 +125,29 @@ void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t arc
     // name its drive.
     char* outputPath = state.destPath;
     int length =
-        std::snprintf(outputPath, kServicePathSize, "%s\\%s", startDirectory, state.header.name);
+        std::snprintf(outputPath, kServicePathSize, "%s\\%s", workDirectory, state.header.name);
     if (length < 0 || static_cast<size_t>(length) >= kServicePathSize) {
       SkipMemberData(archive, state.header);
       continue;
     }
     NormalizePath(outputPath, kServicePathSize);
+    HostRemoveAtEnd(outputPath);
     // A tool is taken only once it is in place: a copy that replaced a file
     // may still wait for its commit.
-    if (ExtractMember(outputPath) != 0 || HostCompleteCommits() != kHostOk) continue;
+    if (ExtractMember(outputPath) != 0 || HostCompleteCommits() != kHostOk) {
+      NoteToolFailed(state.header.name);
+      continue;
+    }
     if (kind == ToolKind::kServiceList) listDone = true;
     if (kind == ToolKind::kArchiver) archiverDone = true;
     NoteToolExtracted(state.header.name);
   }
 
-  RunServiceInstaller(argc, argv);
+  extractSettings.preview = preview;
+  InstallerOptions options;
+  options.workDirectory = workDirectory;
+  options.preview = preview;
+  RunServiceInstaller(argc, argv, options);
   extractSettings.quiet = false;
   HostSeek(archive, archiveStart, HostSeekFrom::kBegin, nullptr);
   if (CheckSignature(archive) != 0) HostPrint("oh-oh\n\n");
@@ -114,14 +172,60 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
   if (length < 0 || static_cast<size_t>(length) >= sizeof state.currentDir) {
     state.currentDir[0] = '\0';
   }
+  FormatText(installPrefix, sizeof installPrefix, "%s%s", state.currentDrive, state.currentDir);
+
+  extractSettings.passOver = PassOverRunFile;
+  if (extractSettings.preview) {
+    // Only the names: nothing is made, not even a directory.
+    extractSettings.createDirs = false;
+    return;
+  }
+  // From here on every member is staged beside its destination.
+  char journal[kServicePathSize];
+  FormatText(journal, sizeof journal, "%s%s", installPrefix, kJournalName);
+  char notice[sizeof kNotAppliedMessage + 1];
+  std::snprintf(notice, sizeof notice, "\n%s", kNotAppliedMessage);
+  uint32_t code = HostBeginStageSet(journal, notice);
+  if (code != kHostOk) {
+    HostPrint("Unable to create the fix pack's journal (%s)\n%s\n\n%s", journal, HostCodeText(code),
+              kNotAppliedMessage);
+    HostExit(kInstallerGaveUp);
+  }
+  extractSettings.stageAll = true;
+}
+
+void CommitServicePackage(int walkResult) {
+  ExtractorState& state = extractorState;
+  if (extractSettings.preview) {
+    DescribeFixPack();
+    HostExit(walkResult != 0 ? kExitStoppedAtBadHeader : 0);
+  }
+  if (walkResult != 0 || state.failedCount > 0) {
+    HostDiscardStageSet();
+    HostPrint("\n%s", kNotAppliedMessage);
+    HostExit(walkResult != 0 ? kExitStoppedAtBadHeader : kExitMemberFailed);
+  }
+  if (state.extractedCount == 0) {
+    HostDiscardStageSet();
+    if (state.upToDateCount > 0) {
+      HostPrint(
+          "\nThe fix pack is already applied: every file it holds is in place with the same "
+          "content.\nNothing was changed.\n");
+    } else {
+      HostPrint("\nThe fix pack has no file to apply here: nothing was changed.\n");
+    }
+    HostExit(0);
+  }
+  ApplyStagedFixPack();
 }
 
 void PostExtract() {
-  static const char* const kLeftovers[] = {"zol.exe", "zol2exe.exe", "svcinst.pkg", "unzol.exe"};
-  for (const char* name : kLeftovers) HostDelete(name);
   // Only the package's own command file, in the install directory; never one
   // found elsewhere.
   HostPathStatus status;
-  if (HostQueryPathStatus("postext.cmd", &status) != kHostOk || status.isDirectory) return;
+  if (!postStepBrought || HostQueryPathStatus("postext.cmd", &status) != kHostOk ||
+      status.isDirectory) {
+    return;
+  }
   HostRunCommand(".\\postext.cmd 2> nul");
 }

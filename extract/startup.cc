@@ -27,7 +27,7 @@ enum ExitCode : int32_t {
   kExitBadHeader = -1,
 };
 
-constexpr char kOptionLetters[] = "cCdDeElLqQrRtTvUuVxX@:";
+constexpr char kOptionLetters[] = "cCdDeElLnqQrRtTvUuVxX@:";
 constexpr size_t kCurrentDirQuerySize = 249;
 
 // NextOption's scanner state, kept between calls.
@@ -260,6 +260,9 @@ void ApplyOption(int letter, const char* argument) {
     case 'L':
       settings.mode = 'L';
       break;
+    case 'n':
+      settings.preview = true;
+      break;
     case 'q':
       settings.quiet = true;
       break;
@@ -395,6 +398,7 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   state.extractedCount = 0;
   state.failedCount = 0;
   int result = HasSelection() ? RunSelectedExtraction(argc, argv, first) : RunFullExtraction();
+  if (serviceRun != nullptr) serviceRun->commitRun(result);
   HostCompleteCommits();
   if (!extractSettings.quiet) {
     if (state.extractedCount > 0) {
@@ -548,6 +552,7 @@ void ShowUsage() {
       "       -h = Display command syntax (also -? or ?, first option only)\n"
       "       -l = list archive contents(short)\n"
       "       -L = list archive contents(long)\n"
+      "       -n = Show what extraction would do with each file, change nothing\n"
       "       -q = Suppress all messages except errors (a fix pack ignores it)\n"
       "       -Q = Accepted; changes nothing\n"
       "       -r = replace existing files\n"
@@ -628,6 +633,8 @@ void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
   }
   int first = OptionIndex();
   state.selectionCount = argc - first;
+  // -n makes nothing, not even a directory.
+  if (extractSettings.preview) extractSettings.createDirs = false;
   if (extractSettings.mode == 'X') RunExtractMode(argc, argv, first, serviceRun);
   if (extractSettings.mode == 't') RunTestMode(argc, argv, first);
   RunListMode(argc, argv, first);

@@ -23,6 +23,9 @@ void ShowBanner();
 // extractor has none (and links none of the installer).
 struct ServiceRun {
   void (*runServicePackage)(int argc, char** argv, HostHandle archive, uint32_t archiveStart);
+  // After the extraction walk, before its summary: returns only when the
+  // run's files are in place.
+  void (*commitRun)(int walkResult);
   void (*postExtract)();
 };
 

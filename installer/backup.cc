@@ -17,6 +17,13 @@ bool backupWanted = true;
 
 namespace {
 
+// The backup this run made, removed at the end unless the pack was applied.
+char madeBackup[sizeof installState.backupPath + 16];
+
+}  // namespace
+
+namespace {
+
 constexpr size_t kPathSize = sizeof installState.backupPath;
 // A backup base path with an extension, or a tool's path.
 constexpr size_t kFileNameSize = kPathSize + 16;
@@ -26,6 +33,7 @@ constexpr size_t kWordSize = kFileNameSize + 2;
 const char* const kToolNames[] = {"zol.exe", "zol2exe.exe", "unzol.exe"};
 constexpr int kToolCount = sizeof kToolNames / sizeof kToolNames[0];
 bool toolExtracted[kToolCount];
+bool toolFailed[kToolCount];
 
 int ToolIndex(const char* toolName) {
   for (int i = 0; i < kToolCount; ++i) {
@@ -51,84 +59,166 @@ void SetBackupPath(const char* text) {
   std::memcpy(installState.backupPath, path, sizeof path);
 }
 
-void StartFile(char* name, const char* suffix) {
-  FormatText(name, kFileNameSize, "%s%s", installState.backupPath, suffix);
-}
-
-void StartTool(char* name, const char* tool) {
-  FormatText(name, kFileNameSize, "%s\\%s", installState.startDirectory, tool);
-}
-
-// Writes one line per list entry; the host code of a failed write.
-uint32_t WriteBackupList(HostHandle handle, const ServiceFileEntry* fileList) {
-  char line[2 * kPathSize + 2];
-  for (int32_t i = 0; i < installState.entryCount; ++i) {
-    const int length = std::snprintf(line, sizeof line, "%s%s%s\n", installState.installPath, "\\",
-                                     fileList[i].targetPath);
-    uint32_t done = 0;
-    const uint32_t code = HostWrite(handle, line, static_cast<uint32_t>(length), &done);
-    if (code != kHostOk) return code;
-    if (done != static_cast<uint32_t>(length)) return kHostWriteFault;
+// A typed path without a drive is taken from the start directory, where the
+// run was when it was typed.
+void SetTypedBackupPath(const char* line) {
+  char path[kPathSize];
+  const bool drive = std::isalpha(static_cast<unsigned char>(line[0])) && line[1] == ':';
+  if (drive) {
+    FormatText(path, sizeof path, "%s", line);
+  } else if (line[0] == '\\' || line[0] == '/') {
+    FormatText(path, sizeof path, "%.2s%s", installState.startDirectory, line);
+  } else {
+    FormatText(path, sizeof path, "%s\\%s", installState.startDirectory, line);
   }
-  return kHostOk;
+  SetBackupPath(path);
 }
 
-// Creates the backup list; false, with the message, when that fails.
-bool CreateBackupList(const char* listName, const ServiceFileEntry* fileList) {
+void WorkFile(char* name, const char* file) {
+  FormatText(name, kFileNameSize, "%s\\%s", installState.workDirectory, file);
+}
+
+// The backup list as it is written: one line per file the run replaces.
+struct BackupList {
   HostHandle handle;
+  uint32_t code;
+  int32_t files;
+  bool ownerOnly;
+};
+
+// A staged destination that exists now is a file the run replaces.
+void AddReplacedFile(const char* tavixPath, void* context) {
+  BackupList& list = *static_cast<BackupList*>(context);
+  HostPathStatus status;
+  if (list.code != kHostOk || HostQueryPathStatus(tavixPath, &status) != kHostOk ||
+      status.isDirectory) {
+    return;
+  }
+  list.ownerOnly = list.ownerOnly || status.ownerOnly;
+  char line[kFileNameSize + 2];
+  const int length = std::snprintf(line, sizeof line, "%s\n", tavixPath);
+  uint32_t done = 0;
+  if (length < 0 || static_cast<size_t>(length) >= sizeof line) {
+    list.code = kHostFilenameTooLong;
+    return;
+  }
+  list.code = HostWrite(list.handle, line, static_cast<uint32_t>(length), &done);
+  if (list.code == kHostOk && done != static_cast<uint32_t>(length)) list.code = kHostWriteFault;
+  ++list.files;
+}
+
+// Writes the backup list, new, in the work directory; false, with the
+// message, when that fails.
+bool WriteBackupList(const char* listName, BackupList* list) {
   uint32_t code =
-      HostOpen(listName, HostOpenAction::kCreateOrReplace, HostAccess::kReadWrite, &handle);
+      HostOpen(listName, HostOpenAction::kCreateNew, HostAccess::kReadWrite, &list->handle);
   if (code == kHostOk) {
-    NoteTemporaryFile(listName);
-    // A list that lost lines would back up less than it claims.
-    code = WriteBackupList(handle, fileList);
-    const uint32_t closed = HostClose(handle);
-    if (code == kHostOk) code = closed;
-    if (code != kHostOk) {
-      HostDelete(listName);
-      NoteTemporaryFile(nullptr);
-    }
+    HostRemoveAtEnd(listName);
+    HostForEachStaged(AddReplacedFile, list);
+    const uint32_t closed = HostClose(list->handle);
+    code = list->code != kHostOk ? list->code : closed;
   }
   if (code != kHostOk) {
-    HostPrint("Unable to create a backup list file (%s)\n%s", listName, HostCodeText(code));
+    HostPrint("Unable to create a backup list file (%s)\n%s\n", listName, HostCodeText(code));
     return false;
   }
   return true;
 }
 
-// Runs one archiver command, by the tool's path in the start directory, when
-// this run extracted the tool.
-void RunTool(const char* toolName, const char* command, const char* arguments) {
-  if (!ToolExtracted(toolName)) return;
+// A line for each file the service list names that does not exist: it cannot
+// be backed up.
+void WarnMissingNamedFiles(const ServiceFileEntry* fileList) {
+  for (int32_t i = 0; i < installState.entryCount; ++i) {
+    char path[2 * kPathSize + 2];
+    FormatText(path, sizeof path, "%s\\%s", installState.installPath, fileList[i].targetPath);
+    HostPathStatus status;
+    if (HostQueryPathStatus(path, &status) != kHostOk || status.isDirectory) {
+      HostPrint("Warning: %s, named by the service list, does not exist; it is not backed up.\n",
+                path);
+    }
+  }
+}
+
+bool NameTaken(const char* base, const char* extension) {
+  char name[kFileNameSize];
+  FormatText(name, sizeof name, "%s%s", base, extension);
+  HostPathStatus status;
+  return HostQueryPathStatus(name, &status) == kHostOk;
+}
+
+// The first backup base path from backupPath on (itself, then with 1, 2, ...
+// appended) with none of the backup's names taken: no backup is ever
+// replaced.  false when none is free.
+bool FindFreeBase(int first, char* base, int* number) {
+  for (int n = first; n < 1000; ++n) {
+    if (n == 0) {
+      FormatText(base, kPathSize, "%s", installState.backupPath);
+    } else {
+      FormatText(base, kPathSize, "%s%d", installState.backupPath, n);
+    }
+    if (!NameTaken(base, ".exe") && !NameTaken(base, ".zol") && !NameTaken(base, ".lst")) {
+      *number = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Gives the finished file its backup name, the first free one from base on;
+// base then holds the name's base.  The host code of a failure.
+uint32_t PlaceBackup(const char* made, char* base, int number, const char* extension) {
+  for (;;) {
+    char name[kFileNameSize];
+    FormatText(name, sizeof name, "%s%s", base, extension);
+    const uint32_t code = HostRenameNoReplace(made, name);
+    if (code != kHostFileExists) {
+      if (code == kHostOk) {
+        HostKeepAtEnd(made);
+        FormatText(madeBackup, sizeof madeBackup, "%s", name);
+        HostRemoveAtEnd(madeBackup);
+      }
+      return code;
+    }
+    if (!FindFreeBase(number + 1, base, &number)) return kHostFileExists;
+  }
+}
+
+// Runs one archiver command, by the tool's path in the work directory; its
+// exit status, or -1 when this run did not extract the tool.
+int RunTool(const char* toolName, const char* command, const char* arguments) {
+  if (!ToolExtracted(toolName)) return -1;
   char path[kFileNameSize];
-  StartTool(path, command);
+  WorkFile(path, command);
   char word[kWordSize];
-  if (!QuoteCommandWord(path, word, sizeof word)) return;
+  if (!QuoteCommandWord(path, word, sizeof word)) return -1;
   char commandLine[4 * kWordSize + 32];
   FormatText(commandLine, sizeof commandLine, "%s %s", word, arguments);
   if (installState.flags & kTraceEnabled) HostPrint("Executing command '%s'\n", commandLine);
-  HostRunCommand(commandLine);
+  return HostRunCommand(commandLine);
 }
 
-struct FileStamp {
-  bool exists;
+// A tool's output: made new beside the backup, removed at the end unless it
+// becomes the backup.
+bool MakeOutputName(const char* base, const char* suffix, char* name, char* word) {
+  char directory[kPathSize];
+  FormatText(directory, sizeof directory, "%s", base);
+  char* slash = std::strrchr(directory, '\\');
+  if (slash == nullptr) return false;
+  slash[slash == directory + 2 ? 1 : 0] = '\0';
+  if (HostMakeUniqueFile(directory, suffix, name, kFileNameSize) != kHostOk) return false;
+  HostRemoveAtEnd(name);
+  return QuoteCommandWord(name, word, kWordSize);
+}
+
+bool HasContent(const char* name) {
   HostPathStatus status;
-};
-
-FileStamp StampOf(const char* path) {
-  FileStamp stamp{};
-  stamp.exists = HostQueryPathStatus(path, &stamp.status) == kHostOk && !stamp.status.isDirectory;
-  return stamp;
+  return HostQueryPathStatus(name, &status) == kHostOk && status.size > 0;
 }
 
-// The second command made the self-extracting archive when it is there now
-// and was not there before in the same form; a stale one from an earlier run
-// does not count.
-bool MadeBy(const FileStamp& before, const FileStamp& after) {
-  if (!after.exists) return false;
-  if (!before.exists) return true;
-  return before.status.size != after.status.size || before.status.fileId != after.status.fileId ||
-         before.status.modifiedNs != after.status.modifiedNs;
+bool BackupFails(const char* reason) {
+  HostRestrictNewFiles(false);
+  HostPrint("The backup could not be made: %s.\n", reason);
+  return false;
 }
 
 void PrintRestoreInstructions(const char* exeName) {
@@ -146,28 +236,46 @@ void PrintRestoreInstructions(const char* exeName) {
 // The archive holds each file's path from the drive root, so it is restored
 // from the root of the install drive, and named there without its old
 // directory.
-void PrintManualRestore() {
+void PrintManualRestore(const char* base) {
   char driveRoot[sizeof installDrive + 1];
   std::snprintf(driveRoot, sizeof driveRoot, "%s\\", installDrive);
-  const char* baseName = std::strrchr(installState.backupPath, '\\');
-  baseName = baseName != nullptr ? baseName + 1 : installState.backupPath;
+  const char* baseName = std::strrchr(base, '\\');
+  baseName = baseName != nullptr ? baseName + 1 : base;
   HostPrint(
       "\nAfter the fix pack has been applied, you can remove the changes by\nmoving the file "
       "%s.zol to the directory %s\nand execute the command\n'unzol -cdr %s.zol'\n",
-      installState.backupPath, driveRoot, baseName);
+      base, driveRoot, baseName);
 }
 
 }  // namespace
 
-void DeleteStartTool(const char* toolName) {
-  char path[kFileNameSize];
-  StartTool(path, toolName);
-  HostDelete(path);
+void DescribeBackup() {
+  char base[kPathSize];
+  int number = 0;
+  if (!FindFreeBase(0, base, &number)) {
+    HostPrint("No backup could be made: every backup name is taken.\n");
+    return;
+  }
+  HostPrint("%s %s%s, of every file marked replaced.\n",
+            backupQuery ? "The run would ask whether to make a backup; by default"
+                        : "The run would make the backup",
+            base, ToolExtracted("zol2exe.exe") ? ".exe" : ".zol");
+}
+
+void KeepMadeBackup() {
+  if (madeBackup[0] != '\0') HostKeepAtEnd(madeBackup);
 }
 
 void NoteToolExtracted(const char* toolName) {
   const int index = ToolIndex(toolName);
-  if (index >= 0) toolExtracted[index] = true;
+  if (index < 0) return;
+  toolExtracted[index] = true;
+  toolFailed[index] = false;
+}
+
+void NoteToolFailed(const char* toolName) {
+  const int index = ToolIndex(toolName);
+  if (index >= 0 && !toolExtracted[index]) toolFailed[index] = true;
 }
 
 bool ToolExtracted(const char* toolName) {
@@ -206,7 +314,7 @@ void AskBackup() {
       ReadAnswer(line, sizeof line);
       Trim(line);
       // A line of blanks keeps the default as Enter does.
-      if (line[0] != '\0') SetBackupPath(line);
+      if (line[0] != '\0') SetTypedBackupPath(line);
       return;
     }
     if (first == 'N') {
@@ -217,45 +325,68 @@ void AskBackup() {
   }
 }
 
-void MakeBackup(const ServiceFileEntry* fileList) {
-  char listName[kFileNameSize], archiveName[kFileNameSize], exeName[kFileNameSize];
-  StartFile(listName, ".lst");
-  StartFile(archiveName, ".zol");
-  StartFile(exeName, ".exe");
-  char listWord[kWordSize], archiveWord[kWordSize], exeWord[kWordSize];
-  if (!QuoteCommandWord(listName, listWord, sizeof listWord) ||
-      !QuoteCommandWord(archiveName, archiveWord, sizeof archiveWord) ||
-      !QuoteCommandWord(exeName, exeWord, sizeof exeWord)) {
-    // No command line can carry the name.
-    HostPrint("Unable to create a backup list file (%s)\n%s", listName,
-              HostCodeText(kHostInvalidParameter));
-    return;
+bool MakeBackup(const ServiceFileEntry* fileList) {
+  WarnMissingNamedFiles(fileList);
+  char listName[kFileNameSize];
+  WorkFile(listName, "backup.lst");
+  BackupList list{kNoHandle, kHostOk, 0, false};
+  if (!WriteBackupList(listName, &list)) return false;
+  if (list.files == 0) {
+    HostPrint("\nThe fix pack replaces no existing file: no backup is needed.\n");
+    return true;
   }
-  if (!CreateBackupList(listName, fileList)) return;
+  char base[kPathSize];
+  int number = 0;
+  if (!FindFreeBase(0, base, &number)) return BackupFails("every backup name is taken");
   if (!backupQuery) {
     HostPrint(
         "A backup archive, %s.Z, is being created that will contain the files being "
         "replaced.\n\nPress 'Enter' to continue",
-        installState.backupPath);
+        base);
     char line[1024];
-    if (!HostReadLine(line, sizeof line)) {
-      HostDelete(listName);
-      InstallerErrorExit(serviceFileList);
-    }
+    ReadAnswer(line, sizeof line);
   }
+  for (const char* tool : {"zol.exe", "zol2exe.exe"}) {
+    const int index = ToolIndex(tool);
+    if (toolFailed[index]) return BackupFails("a tool of the pack could not be extracted");
+  }
+  char listWord[kWordSize], archiveName[kFileNameSize], archiveWord[kWordSize];
+  if (!QuoteCommandWord(listName, listWord, sizeof listWord) ||
+      !MakeOutputName(base, ".zol", archiveName, archiveWord)) {
+    return BackupFails("its files cannot be made beside the backup's name");
+  }
+  // The backup of a file only its owner may read is no more open than it.
+  HostRestrictNewFiles(list.ownerOnly);
   char arguments[3 * kWordSize + 32];
-  FormatText(arguments, sizeof arguments, "-Q -p -P -@ %s %s", listWord, archiveWord);
-  RunTool("zol.exe", "zol", arguments);
-  const FileStamp before = StampOf(exeName);
-  FormatText(arguments, sizeof arguments, "-q %s %s", archiveWord, exeWord);
-  RunTool("zol2exe.exe", "zol2exe", arguments);
-  if (MadeBy(before, StampOf(exeName))) {
-    PrintRestoreInstructions(exeName);
-    HostDelete(archiveName);
-    DeleteStartTool("unzol.exe");
-  } else {
-    PrintManualRestore();
+  // Stored, not compressed: the backup is made as fast as the files can be
+  // copied, and it is never the part of a pack's size that matters.
+  FormatText(arguments, sizeof arguments, "-Q -0 -p -P -@ %s %s", listWord, archiveWord);
+  if (RunTool("zol.exe", "zol", arguments) != 0 || !HasContent(archiveName)) {
+    return BackupFails(ToolExtracted("zol.exe") ? "the archiver failed"
+                                                : "the pack has no zol.exe");
   }
-  HostDelete(listName);
-  NoteTemporaryFile(nullptr);
+  if (!ToolExtracted("zol2exe.exe")) {
+    if (PlaceBackup(archiveName, base, number, ".zol") != kHostOk) {
+      return BackupFails("the archive cannot take its name");
+    }
+    HostRestrictNewFiles(false);
+    PrintManualRestore(base);
+    return true;
+  }
+  char exeName[kFileNameSize], exeWord[kWordSize];
+  if (!MakeOutputName(base, ".exe", exeName, exeWord)) {
+    return BackupFails("its program cannot be made beside the backup's name");
+  }
+  FormatText(arguments, sizeof arguments, "-q %s %s", archiveWord, exeWord);
+  if (RunTool("zol2exe.exe", "zol2exe", arguments) != 0 || !HasContent(exeName)) {
+    return BackupFails("the self-extracting backup was not made");
+  }
+  if (PlaceBackup(exeName, base, number, ".exe") != kHostOk) {
+    return BackupFails("the backup program cannot take its name");
+  }
+  HostRestrictNewFiles(false);
+  char placed[kFileNameSize];
+  FormatText(placed, sizeof placed, "%s.exe", base);
+  PrintRestoreInstructions(placed);
+  return true;
 }

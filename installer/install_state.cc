@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kHandledSignals[] = {kHostSigAbort, kHostSigBreak, kHostSigInterrupt, kHostSigTerm};
 constexpr int kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
-constexpr const char* kToolNames[] = {"unzol.exe", "zol.exe", "zol2exe.exe"};
-constexpr int kToolCount = sizeof kToolNames / sizeof kToolNames[0];
 constexpr int kErrorExitStatus = 3;
 constexpr size_t kHostPathSize = 4096;
 constexpr char kAbnormalMessage[] = "Abnormal termination.\n\n";
@@ -27,8 +25,6 @@ constexpr char kAbnormalMessage[] = "Abnormal termination.\n\n";
 struct CleanupPaths {
   char listFile[kHostPathSize];
   char temporaryFile[kHostPathSize];
-  char currentDirTools[kToolCount][kHostPathSize];
-  char startDirTools[kToolCount][kHostPathSize];
 };
 
 // Two sets, so a signal that arrives while one is being rewritten still finds
@@ -75,16 +71,17 @@ int SignalIndex(int hostSignal) {
 
   std::atomic_signal_fence(std::memory_order_acquire);
   HostEndRunningCommand();
+  // Only a run that began staging has a fix pack to speak of.
+  const bool notApplied = HostStageSetOpen();
   const CleanupPaths& paths = cleanupSets[activeCleanupSet];
   UnlinkIfPrepared(paths.listFile);
   UnlinkIfPrepared(paths.temporaryFile);
-  for (int i = 0; i < kToolCount; ++i) {
-    UnlinkIfPrepared(paths.currentDirTools[i]);
-    UnlinkIfPrepared(paths.startDirTools[i]);
-  }
   HostRemoveStagedFiles();
   HostRestoreConsole();
   HostWriteConsoleRaw(kAbnormalMessage, sizeof kAbnormalMessage - 1);
+  if (notApplied) {
+    HostWriteConsoleRaw(kNotAppliedMessage, sizeof kNotAppliedMessage - 1);
+  }
 
   int index = SignalIndex(hostSignal);
   if (index >= 0 && rememberedHandlers[index]) rememberedHandlers[index](hostSignal);
@@ -100,16 +97,6 @@ void PrepareAbortCleanup() {
   CleanupPaths& paths = cleanupSets[next];
   PrepareHostPath(installState.listFilePath, paths.listFile);
   PrepareHostPath(temporaryFile, paths.temporaryFile);
-  for (int i = 0; i < kToolCount; ++i) {
-    PrepareHostPath(kToolNames[i], paths.currentDirTools[i]);
-    char startDirTool[sizeof installState.startDirectory + 16];
-    startDirTool[0] = '\0';
-    if (installState.startDirectory[0] != '\0') {
-      snprintf(startDirTool, sizeof startDirTool, "%s\\%s", installState.startDirectory,
-               kToolNames[i]);
-    }
-    PrepareHostPath(startDirTool, paths.startDirTools[i]);
-  }
   std::atomic_signal_fence(std::memory_order_release);
   activeCleanupSet = next;
 }

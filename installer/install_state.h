@@ -9,6 +9,8 @@ struct InstallState {
   char backupPath[261];
   char startDirectory[261];
   char listFilePath[261];
+  // The run's private work directory: the service list and the tools.
+  char workDirectory[261];
   char productName[256];
   char productVersion[20];
   char minimumVersion[20];
@@ -17,6 +19,13 @@ struct InstallState {
   uint32_t entryCapacity;
   uint8_t flags;  // kCompressedFlag, kTraceEnabled
 };
+
+// Beside the product: one fix-pack run at a time holds the lock; the journal
+// records a run's staged files and its commit.
+constexpr char kLockName[] = ".svcinst.lck";
+constexpr char kJournalName[] = ".svcinst.jnl";
+// The last line of every run that ends before its commit.
+constexpr char kNotAppliedMessage[] = "The fix pack was not applied: nothing was changed.\n";
 
 constexpr uint8_t kCompressedFlag = 0x01;
 constexpr uint8_t kTraceEnabled = 0x02;
@@ -34,18 +43,19 @@ extern const char* installerProgramName;
 // remembering the handlers installed before it.
 void RegisterAbortHandler(void (*handler)(int));
 // Translates the paths the handler deletes (the service list once composed,
-// the tools in the current directory and, once known, in the start directory)
-// into host form ahead of time, so the handler itself only unlinks.  Call
-// after every change of listFilePath, startDirectory or the current
+// the temporary file) into host form ahead of time, so the handler itself
+// only unlinks; the work directory and what the run made in it go through
+// HostRemoveAtEnd.  Call after every change of listFilePath or the current
 // directory; RegisterAbortHandler calls it too.
 void PrepareAbortCleanup();
 // The run's temporary file while it exists (the backup list, the level
 // listing), so that the handler removes it too; nullptr once it is gone.
 void NoteTemporaryFile(const char* tavixPath);
-// Ends a running command, removes the service list, the tools, the
-// temporary file and any staged file, prints "Abnormal
-// termination." and ends the process with status 128 plus the signal's Linux
-// number (the status of the first entry when entered again).  Never returns.
+// Ends a running command, removes the service list, the temporary file, the
+// stage set and every path given to HostRemoveAtEnd, prints "Abnormal
+// termination." (and, before the commit, that the fix pack was not applied)
+// and ends the process with status 128 plus the signal's Linux number (the
+// status of the first entry when entered again).  Never returns.
 [[noreturn]] void AbnormalTermination(int hostSignal);
 // Prints the resubmit line, releases the file list when given and ends
 // through the abnormal-termination path with exit code 3.

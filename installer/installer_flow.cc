@@ -15,6 +15,9 @@ ServiceFileEntry* serviceFileList = nullptr;
 
 namespace {
 
+// -n: the run only tells what it would do.
+bool previewOnly = false;
+
 constexpr size_t kPathSize = sizeof installState.installPath;
 
 bool HasDriveLetter(const char* path) {
@@ -31,8 +34,8 @@ void QueryCurrentDirectory(char* path) {
 }
 
 // Forms "<directory>\<name>" into path and normalises it.
-void FormStartPath(char* path, const char* name) {
-  FormatText(path, kPathSize, "%s%s%s", installState.startDirectory, "\\", name);
+void FormPath(char* path, const char* directory, const char* name) {
+  FormatText(path, kPathSize, "%s%s%s", directory, "\\", name);
   NormalizeSeparators(path);
   NormalizePath(path, kPathSize);
 }
@@ -93,31 +96,114 @@ void EnterInstallDrive(const char* programName) {
   HostExit(-1);
 }
 
+// Step 19.2, before anything is made: the install path must be a directory.
+void CheckInstallDirectory(ServiceFileEntry* fileList) {
+  const char* installPath = installState.installPath;
+  const bool bareDrive = HasDriveLetter(installPath) && installPath[2] == '\0';
+  HostPathStatus status;
+  if (!bareDrive && (HostQueryPathStatus(installPath, &status) != kHostOk || !status.isDirectory)) {
+    HostPrint("The install path, %s, is not a valid directory.\n", installPath);
+    InstallerErrorExit(fileList);
+  }
+}
+
+void FormInstallPath(char* path, const char* name) {
+  FormatText(path, kPathSize, "%s\\%s", installState.installPath, name);
+  NormalizePath(path, kPathSize);
+}
+
+// One run at a time per install directory, from here to the end.
+void TakeInstallLock(ServiceFileEntry* fileList) {
+  char lock[kPathSize];
+  FormInstallPath(lock, kLockName);
+  const uint32_t code = HostTakeLock(lock);
+  if (code == kHostOk) return;
+  if (code == kHostSharingViolation) {
+    HostPrint(
+        "Another fix pack run is applying changes to %s.\nRun this one again when it has "
+        "ended.\n",
+        installState.installPath);
+  } else {
+    HostPrint("Unable to lock the install directory (%s)\n%s\n", lock, HostCodeText(code));
+  }
+  InstallerErrorExit(fileList);
+}
+
 }  // namespace
+
+void CompleteInterruptedRun(ServiceFileEntry* fileList) {
+  char journal[kPathSize];
+  FormInstallPath(journal, kJournalName);
+  if (previewOnly) {
+    HostPathStatus status;
+    if (HostQueryPathStatus(journal, &status) == kHostOk) {
+      HostPrint("An interrupted fix pack run left %s: a run completes or removes it first.\n",
+                journal);
+    }
+    return;
+  }
+  HostRecovery outcome = HostRecovery::kNone;
+  const uint32_t code = HostRecoverStageSet(journal, &outcome);
+  if (code != kHostOk) {
+    HostPrint("Unable to complete the interrupted fix pack run recorded in %s\n%s\n", journal,
+              HostCodeText(code));
+    InstallerErrorExit(fileList);
+  }
+  if (outcome == HostRecovery::kCompleted) {
+    HostPrint("\nThe interrupted commit of an earlier fix pack run in %s was completed.\n",
+              installState.installPath);
+  } else if (outcome == HostRecovery::kUndone) {
+    HostPrint("\nThe files staged by an unfinished fix pack run in %s were removed.\n",
+              installState.installPath);
+  }
+}
 
 void EnterInstallDirectory(InstallState* state, ServiceFileEntry* fileList) {
   char* installPath = state->installPath;
-  const bool bareDrive = HasDriveLetter(installPath) && installPath[2] == '\0';
-  if (!bareDrive) {
-    HostPathStatus status;
-    if (HostQueryPathStatus(installPath, &status) != kHostOk || !status.isDirectory) {
-      HostPrint("The install path, %s, is not a valid directory.\n", installPath);
-      InstallerErrorExit(fileList);
-    }
-  }
-  HostPrint(
-      "\nPlease make sure that no executable or service associated with\nthis product is still "
-      "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix "
-      "pack\n");
-  char line[1024];
-  if (!HostReadLine(line, sizeof line)) InstallerErrorExit(fileList);
-  if (bareDrive) std::strcat(installPath, "\\");
+  if (HasDriveLetter(installPath) && installPath[2] == '\0') std::strcat(installPath, "\\");
   const uint32_t code = HostSetCurrentDir(installPath);
   if (code != kHostOk) {
     HostPrint("Unable to change to the directory %s.\n%s\n", installPath, HostCodeText(code));
     InstallerErrorExit(fileList);
   }
   PrepareAbortCleanup();
+}
+
+void DescribeFixPack() {
+  if (backupQuery || backupWanted) DescribeBackup();
+  if (!backupQuery && !backupWanted) HostPrint("No backup would be made.\n");
+}
+
+void ApplyStagedFixPack() {
+  AskBackup();
+  if (backupWanted && !MakeBackup(serviceFileList)) InstallerErrorExit(serviceFileList);
+  HostPrint(
+      "\nPlease make sure that no executable or service associated with\nthis product is still "
+      "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix "
+      "pack\n");
+  char line[1024];
+  if (!HostReadLine(line, sizeof line)) InstallerErrorExit(serviceFileList);
+  if (line[0] == 'n' || line[0] == 'N') {
+    HostDiscardStageSet();
+    HostPrint("\n%s", kNotAppliedMessage);
+    HostExit(kInstallerGaveUp);
+  }
+  char journal[kPathSize];
+  FormInstallPath(journal, kJournalName);
+  const uint32_t code = HostCommitStageSet();
+  if (HostStageSetCommitted()) KeepMadeBackup();
+  if (code == kHostOk) return;
+  HostPathStatus status;
+  if (HostQueryPathStatus(journal, &status) != kHostOk) {
+    HostPrint("Unable to put the fix pack in place\n%s\n\n%s", HostCodeText(code),
+              kNotAppliedMessage);
+  } else {
+    HostPrint(
+        "The fix pack was not put in place completely\n%s\nThe next run of a fix pack "
+        "for %s completes it.\n",
+        HostCodeText(code), installState.installPath);
+  }
+  HostExit(kInstallerGaveUp);
 }
 
 void RunServiceInstaller(int argc, char** argv) { RunServiceInstaller(argc, argv, {}); }
@@ -128,14 +214,17 @@ void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
   installerProgramName = programName;
   std::memset(&installState, 0, sizeof installState);
   QueryCurrentDirectory(installState.startDirectory);
+  FormatText(
+      installState.workDirectory, kPathSize, "%s",
+      options.workDirectory != nullptr ? options.workDirectory : installState.startDirectory);
   if (options.compressed) installState.flags |= kCompressedFlag;
   if (options.debug) installState.flags |= kTraceEnabled;
-  FormStartPath(installState.listFilePath, options.svcfile);
+  FormPath(installState.listFilePath, installState.workDirectory, options.svcfile);
   PrepareAbortCleanup();
   FormatText(installState.installPath, kPathSize, "%s",
              options.installpath != nullptr ? options.installpath : installState.startDirectory);
   NormalizePath(installState.installPath, kPathSize);
-  FormStartPath(installState.backupPath, "svcbak");
+  FormPath(installState.backupPath, installState.startDirectory, "svcbak");
   backupQuery = false;
   backupWanted = true;
   installState.entryCount = -1;
@@ -153,13 +242,9 @@ void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
   QualifyInstallPath();
   HostPrint("\nThe installation path is %s\n", installState.installPath);
   EnterInstallDrive(programName);
-  AskBackup();
-  if (backupWanted) {
-    MakeBackup(serviceFileList);
-  } else {
-    DeleteStartTool("unzol.exe");
-  }
-  DeleteStartTool("zol.exe");
-  DeleteStartTool("zol2exe.exe");
+  CheckInstallDirectory(serviceFileList);
+  previewOnly = options.preview;
+  if (!previewOnly) TakeInstallLock(serviceFileList);
+  CompleteInterruptedRun(serviceFileList);
   EnterInstallDirectory(&installState, serviceFileList);
 }

@@ -1,16 +1,19 @@
-// The backup of replaced files through the whole installer run: the policy
-// keywords, the question and override prompt, the backup list, the two
-// archiver command lines as the tools receive them and the two endings.
+// The backup of replaced files through the whole installer side of a run:
+// the policy keywords, the question and override prompt, the backup list
+// made from the staged files, the two archiver command lines as the tools
+// receive them, the backup's name and the two endings.
 #include "installer/backup.h"
 
 #include <gtest/gtest.h>
 #include <utime.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/host.h"
+#include "installer/install_state.h"
 #include "installer/installer_flow.h"
 #include "tests/support/installer_scene.h"
 
@@ -51,10 +54,13 @@ std::string ManualRestore(const std::string& backupPath, const std::string& driv
          "\nand execute the command\n'unzol -cdr " + baseName + ".zol'\n";
 }
 
-// What the stand-ins record for the two commands.
-std::string Commands(const std::string& list, const std::string& base) {
-  return "zol\n[-Q]\n[-p]\n[-P]\n[-@]\n[" + list + "]\n[" + base + ".zol]\nzol2exe\n[-q]\n[" +
-         base + ".zol]\n[" + base + ".exe]\n";
+// What the stand-ins record for the two commands, the run's own output
+// names shown as .sfxXXXXXX: the list in the work directory (the start
+// directory here), the outputs beside the backup.
+std::string Commands(const std::string& work, const std::string& backupDir) {
+  const std::string zol = backupDir + "\\.sfxXXXXXX.zol";
+  return "zol\n[-Q]\n[-0]\n[-p]\n[-P]\n[-@]\n[" + work + "\\backup.lst]\n[" + zol +
+         "]\nzol2exe\n[-q]\n[" + zol + "]\n[" + backupDir + "\\.sfxXXXXXX.exe]\n";
 }
 
 std::string Installed(const std::string& path) {
@@ -63,17 +69,37 @@ std::string Installed(const std::string& path) {
 
 std::string Returned(const std::string& path) { return kApply + ("[returned " + path + "]\n"); }
 
+const std::vector<std::string> kReplaced = {"C:\\PROD\\A.EXE", "C:\\PROD\\BIN\\B.DLL"};
+
 class Backup : public ::testing::Test {
  protected:
   explicit Backup(const std::string& start = "FIX") : scene_(start) {
-    scene_.tree().MakeDir("C/PROD/BIN");
+    scene_.tree().WriteFile("C/PROD/A.EXE", "old a\n");
+    scene_.tree().WriteFile("C/PROD/BIN/B.DLL", "old b\n");
     scene_.tree().MakeDir("D/PROD");
     scene_.AddTools();
   }
 
-  SceneRun RunList(const std::string& keywords, const std::string& input) {
+  SceneRun RunList(const std::string& keywords, const std::string& input,
+                   const std::vector<std::string>& staged = kReplaced) {
     scene_.WriteServiceList("productName:P installAbsolute:C:\\PROD\n" + keywords);
-    return scene_.Run(input);
+    return scene_.Run(input, [staged] { RunInstallerThenApply(staged); });
+  }
+
+  std::string Recorded() const {
+    static const std::regex kOwnName(R"(\.sfx\w{6}\.)");
+    return std::regex_replace(scene_.Recorded(), kOwnName, ".sfxXXXXXX.");
+  }
+
+  // The files the run left in the start directory.
+  std::vector<std::string> StartFiles() const {
+    std::vector<std::string> files;
+    for (const std::string& file : scene_.Files()) {
+      if (file.compare(0, scene_.start().size() + 1, scene_.start() + "/") == 0) {
+        files.push_back(file);
+      }
+    }
+    return files;
   }
 
   InstallerScene scene_;
@@ -85,10 +111,11 @@ TEST_F(Backup, WithoutPolicyTheBackupIsAnnouncedAndMade) {
                 Instructions("C:", "C:\\FIX\\svcbak.exe") + Returned("C:\\PROD"),
             run.out);
   EXPECT_EQ(kReturnedStatus, run.status);
-  EXPECT_EQ(Commands("C:\\FIX\\svcbak.lst", "C:\\FIX\\svcbak"), scene_.Recorded());
+  EXPECT_EQ(Commands("C:\\FIX", "C:\\FIX"), Recorded());
   EXPECT_EQ("C:\\PROD\\A.EXE\nC:\\PROD\\BIN\\B.DLL\n", scene_.ListCopy());
-  // Archive, list and every tool are gone; the self-extracting archive stays.
-  EXPECT_EQ(std::vector<std::string>({"C/FIX/svcbak.exe"}), scene_.Files());
+  // The list, the archive and every tool are gone; the backup stays.
+  EXPECT_EQ(std::vector<std::string>({"C/FIX/svcbak.exe"}), StartFiles());
+  EXPECT_EQ("new\n", scene_.tree().ReadFile("C/PROD/A.EXE"));
 }
 
 TEST_F(Backup, PolicyValues) {
@@ -100,7 +127,6 @@ TEST_F(Backup, PolicyValues) {
   };
   for (const auto& c : kCases) {
     scene_.AddTools();
-    // A self-extracting archive of the case before would count as stale.
     std::remove(scene_.Path("C/FIX/svcbak.exe").c_str());
     SceneRun run = RunList(std::string("preinstallBackup:") + c.value + "\n", "\n\n");
     if (c.made) {
@@ -108,10 +134,10 @@ TEST_F(Backup, PolicyValues) {
                     Instructions("C:", "C:\\FIX\\svcbak.exe") + Returned("C:\\PROD"),
                 run.out)
           << c.value;
-      EXPECT_EQ(std::vector<std::string>({"C/FIX/svcbak.exe"}), scene_.Files()) << c.value;
+      EXPECT_EQ(std::vector<std::string>({"C/FIX/svcbak.exe"}), StartFiles()) << c.value;
     } else {
       EXPECT_EQ(Installed("C:\\PROD") + Returned("C:\\PROD"), run.out) << c.value;
-      EXPECT_EQ(std::vector<std::string>(), scene_.Files()) << c.value;
+      EXPECT_EQ(std::vector<std::string>(), StartFiles()) << c.value;
     }
   }
   // Any other value is a mistake that stops the run before anything is done.
@@ -131,7 +157,7 @@ TEST_F(Backup, QueryAsksUntilAnswered) {
                 Instructions("C:", "C:\\FIX\\svcbak.exe") + Returned("C:\\PROD"),
             run.out);
   EXPECT_EQ(kReturnedStatus, run.status);
-  EXPECT_EQ(Commands("C:\\FIX\\svcbak.lst", "C:\\FIX\\svcbak"), scene_.Recorded());
+  EXPECT_EQ(Commands("C:\\FIX", "C:\\FIX"), Recorded());
 }
 
 TEST_F(Backup, QueryAnsweredNo) {
@@ -139,7 +165,7 @@ TEST_F(Backup, QueryAnsweredNo) {
     scene_.AddTools();
     SceneRun run = RunList("preinstallBackup:QUERY\n", std::string(answer) + "\n");
     EXPECT_EQ(Installed("C:\\PROD") + kQuestion + Returned("C:\\PROD"), run.out) << answer;
-    EXPECT_EQ(std::vector<std::string>(), scene_.Files()) << answer;
+    EXPECT_EQ(std::vector<std::string>(), StartFiles()) << answer;
   }
 }
 
@@ -171,81 +197,110 @@ TEST_F(Backup, OverridePrompt) {
   }
 }
 
-TEST_F(Backup, RelativeOverrideIsTakenOnTheInstallDrive) {
-  scene_.tree().MakeDir("D/BAK");
+// By the time the backup is made the run stands in the install directory:
+// a typed path without a drive is taken from the start directory, where it
+// was typed.
+TEST_F(Backup, RelativeOverrideIsTakenFromTheStartDirectory) {
+  scene_.tree().MakeDir("C/FIX/BAK");
+  scene_.tree().WriteFile("D/PROD/A.EXE", "old d\n");
   scene_.WriteServiceList("preinstallBackup:QUERY productName:P installAbsolute:D:\\PROD\n");
-  SceneRun run = scene_.Run("y\nBAK\\FIX1\n\n");
+  SceneRun run = scene_.Run("y\nBAK\\FIX1\n\n", [] { RunInstallerThenApply({"D:\\PROD\\A.EXE"}); });
   EXPECT_EQ(Installed("D:\\PROD") + kQuestion + Override("C:\\FIX\\svcbak") +
-                Instructions("D:", "BAK\\FIX1.exe") + Returned("D:\\PROD"),
+                Instructions("D:", "C:\\FIX\\BAK\\FIX1.exe") + Returned("D:\\PROD"),
             run.out);
-  EXPECT_EQ(Commands("BAK\\FIX1.lst", "BAK\\FIX1"), scene_.Recorded());
-  EXPECT_TRUE(scene_.tree().Exists("D/BAK/FIX1.exe"));
+  EXPECT_EQ(Commands("C:\\FIX", "C:\\FIX\\BAK"), Recorded());
+  EXPECT_TRUE(scene_.tree().Exists("C/FIX/BAK/FIX1.exe"));
 }
 
-TEST_F(Backup, NoSelfExtractingArchiveKeepsArchiveAndExtractor) {
+// A converter that makes nothing: the backup is not complete, so the run
+// stops before anything changes, and takes what it made with it.
+TEST_F(Backup, ABackupThatIsNotMadeStopsTheRun) {
   scene_.AddTools(/*makeExe=*/false);
   SceneRun run = RunList("", "\n\n");
   EXPECT_EQ(Installed("C:\\PROD") + Announce("C:\\FIX\\svcbak") +
-                ManualRestore("C:\\FIX\\svcbak", "C:\\") + Returned("C:\\PROD"),
+                "The backup could not be made: the self-extracting backup was not made.\n" +
+                kErrorEnd + kNotAppliedMessage,
             run.out);
-  EXPECT_EQ(std::vector<std::string>({"C/FIX/svcbak.zol", "C/FIX/unzol.exe"}), scene_.Files());
-  // An empty file list still gives the two commands.
-  EXPECT_EQ(Commands("C:\\FIX\\svcbak.lst", "C:\\FIX\\svcbak"), scene_.Recorded());
-  EXPECT_EQ("", scene_.ListCopy());
+  EXPECT_EQ(kErrorExitStatus, run.status);
+  EXPECT_EQ(std::vector<std::string>(), StartFiles());
+  EXPECT_EQ("old a\n", scene_.tree().ReadFile("C/PROD/A.EXE"));
 }
 
-TEST_F(Backup, StaleSelfExtractingArchiveDoesNotCount) {
-  for (bool makeExe : {false, true}) {
-    scene_.AddTools(makeExe);
-    scene_.tree().WriteFile("C/FIX/svcbak.exe", "from an earlier run");
-    const utimbuf old = {1000000000, 1000000000};
-    ASSERT_EQ(0, utime(scene_.Path("C/FIX/svcbak.exe").c_str(), &old));
-    SceneRun run = RunList("", "\n\n");
-    const std::string ending = makeExe ? Instructions("C:", "C:\\FIX\\svcbak.exe")
-                                       : ManualRestore("C:\\FIX\\svcbak", "C:\\");
-    EXPECT_EQ(Installed("C:\\PROD") + Announce("C:\\FIX\\svcbak") + ending + Returned("C:\\PROD"),
-              run.out)
-        << makeExe;
+// An earlier backup (program, archive or list) is never replaced: the run
+// takes the first free name, and its instructions name that one.
+TEST_F(Backup, AnEarlierBackupIsNeverReplaced) {
+  scene_.tree().WriteFile("C/FIX/svcbak.exe", "from an earlier run");
+  scene_.tree().WriteFile("C/FIX/svcbak1.lst", "an earlier list");
+  SceneRun run = RunList("", "\n\n");
+  EXPECT_EQ(Installed("C:\\PROD") + Announce("C:\\FIX\\svcbak2") +
+                Instructions("C:", "C:\\FIX\\svcbak2.exe") + Returned("C:\\PROD"),
+            run.out);
+  EXPECT_EQ("from an earlier run", scene_.tree().ReadFile("C/FIX/svcbak.exe"));
+  EXPECT_EQ("an earlier list", scene_.tree().ReadFile("C/FIX/svcbak1.lst"));
+  EXPECT_EQ("self-extracting", scene_.tree().ReadFile("C/FIX/svcbak2.exe"));
+}
+
+// The backup holds every existing file the run replaces, named by the
+// service list or not; a named file that does not exist gets a warning.
+TEST_F(Backup, EveryReplacedFileIsBackedUp) {
+  scene_.tree().WriteFile("C/PROD/UNNAMED.TXT", "old u\n");
+  SceneRun run =
+      RunList("changeLevel:7\nrelativePath:DLL installName:X.DLL\n" + std::string(kFiles), "\n\n",
+              {"C:\\PROD\\A.EXE", "C:\\PROD\\UNNAMED.TXT", "C:\\PROD\\NEW.TXT"});
+  EXPECT_EQ(kReturnedStatus, run.status) << run.out;
+  for (const char* missing : {"C:\\PROD\\", "C:\\PROD\\DLL\\X.DLL"}) {
+    EXPECT_NE(std::string::npos,
+              run.out.find(std::string("Warning: ") + missing +
+                           ", named by the service list, does not exist; it is not backed up.\n"))
+        << run.out;
   }
+  // A new file has nothing to back up.
+  EXPECT_EQ("C:\\PROD\\A.EXE\nC:\\PROD\\UNNAMED.TXT\n", scene_.ListCopy());
 }
 
-TEST_F(Backup, ListEntriesWithAndWithoutTarget) {
-  SceneRun run = RunList("changeLevel:7\nrelativePath:DLL installName:X.DLL\n", "\n\n");
-  EXPECT_EQ(kReturnedStatus, run.status);
-  EXPECT_EQ("C:\\PROD\\\nC:\\PROD\\DLL\\X.DLL\n", scene_.ListCopy());
+TEST_F(Backup, NothingReplacedNeedsNoBackup) {
+  SceneRun run = RunList(kFiles, "\n", {"C:\\PROD\\NEW.TXT"});
+  EXPECT_EQ(Installed("C:\\PROD") +
+                "\nThe fix pack replaces no existing file: no backup is needed.\n" +
+                Returned("C:\\PROD"),
+            run.out);
+  EXPECT_EQ("", Recorded());
 }
 
-TEST_F(Backup, ListThatCannotBeCreated) {
+TEST_F(Backup, BackupDirectoryThatDoesNotExistStopsTheRun) {
   SceneRun run = RunList("preinstallBackup:QUERY\n", "y\nC:\\NOPE\\X\n\n");
   EXPECT_EQ(Installed("C:\\PROD") + kQuestion + Override("C:\\FIX\\svcbak") +
-                "Unable to create a backup list file (C:\\NOPE\\X.lst)\n" +
-                HostCodeText(kHostPathNotFound) + Returned("C:\\PROD"),
+                "The backup could not be made: its files cannot be made beside the backup's "
+                "name.\n" +
+                kErrorEnd + kNotAppliedMessage,
             run.out);
-  EXPECT_EQ(kReturnedStatus, run.status);
-  EXPECT_EQ("", scene_.Recorded());
-  EXPECT_EQ(std::vector<std::string>({"C/FIX/unzol.exe"}), scene_.Files());
+  EXPECT_EQ(kErrorExitStatus, run.status);
+  EXPECT_EQ("", Recorded());
+  EXPECT_EQ(std::vector<std::string>(), StartFiles());
 }
 
-TEST_F(Backup, NameNoCommandLineCanCarry) {
-  SceneRun run = RunList("preinstallBackup:QUERY\n", "y\nC:\\A\"B\n\n");
+// The backup's name reaches no command line: a double quote in it is only a
+// character of the name.
+TEST_F(Backup, ANameNoCommandWordCouldCarry) {
+  SceneRun run = RunList("preinstallBackup:QUERY\n", "y\nC:\\FIX\\A\"B\n\n");
   EXPECT_EQ(Installed("C:\\PROD") + kQuestion + Override("C:\\FIX\\svcbak") +
-                "Unable to create a backup list file (C:\\A\"B.lst)\n" +
-                HostCodeText(kHostInvalidParameter) + Returned("C:\\PROD"),
+                Instructions("C:", "C:\\FIX\\A\"B.exe") + Returned("C:\\PROD"),
             run.out);
-  EXPECT_EQ("", scene_.Recorded());
-  EXPECT_EQ(std::vector<std::string>({"C/FIX/unzol.exe"}), scene_.Files());
+  EXPECT_EQ(Commands("C:\\FIX", "C:\\FIX"), Recorded());
+  EXPECT_EQ(std::vector<std::string>({"C/FIX/A\"B.exe"}), StartFiles());
 }
 
+// A pack without the converter: the archive is the backup, restored by hand.
 TEST_F(Backup, OnlyToolsOfThisRunAreRun) {
-  // zol2exe.exe lies in the start directory, but this run did not extract it.
+  // zol2exe.exe lies in the work directory, but this run did not extract it.
   scene_.NoteOnly({"zol.exe", "unzol.exe"});
   SceneRun run = RunList("", "\n\n");
   EXPECT_EQ(Installed("C:\\PROD") + Announce("C:\\FIX\\svcbak") +
                 ManualRestore("C:\\FIX\\svcbak", "C:\\") + Returned("C:\\PROD"),
             run.out);
-  EXPECT_EQ("zol\n[-Q]\n[-p]\n[-P]\n[-@]\n[C:\\FIX\\svcbak.lst]\n[C:\\FIX\\svcbak.zol]\n",
-            scene_.Recorded());
-  EXPECT_EQ(std::vector<std::string>({"C/FIX/svcbak.zol", "C/FIX/unzol.exe"}), scene_.Files());
+  EXPECT_EQ("zol\n[-Q]\n[-0]\n[-p]\n[-P]\n[-@]\n[C:\\FIX\\backup.lst]\n[C:\\FIX\\.sfxXXXXXX.zol]\n",
+            Recorded());
+  EXPECT_EQ(std::vector<std::string>({"C/FIX/svcbak.zol", "C/FIX/zol2exe.exe"}), StartFiles());
 }
 
 TEST_F(Backup, EndOfInputAtEachPrompt) {
@@ -262,10 +317,11 @@ TEST_F(Backup, EndOfInputAtEachPrompt) {
   for (const auto& c : kCases) {
     scene_.AddTools();
     SceneRun run = RunList(c.keywords, c.input);
-    EXPECT_EQ(Installed("C:\\PROD") + c.shown + kErrorEnd, run.out) << c.input;
+    EXPECT_EQ(Installed("C:\\PROD") + c.shown + kErrorEnd + kNotAppliedMessage, run.out) << c.input;
     EXPECT_EQ(kErrorExitStatus, run.status) << c.input;
-    // The handler took the tools; the list of the announcement is gone too.
-    EXPECT_EQ(std::vector<std::string>(), scene_.Files()) << c.input;
+    // The handler took the tools and the list of the announcement.
+    EXPECT_EQ(std::vector<std::string>(), StartFiles()) << c.input;
+    EXPECT_EQ("old a\n", scene_.tree().ReadFile("C/PROD/A.EXE"));
   }
 }
 
@@ -277,16 +333,15 @@ class BackupWithBlanks : public Backup {
 TEST_F(BackupWithBlanks, PathsAreQuotedAndTraced) {
   scene_.WriteServiceList(std::string("productName:P installAbsolute:C:\\PROD\n") + kFiles);
   SceneRun run = scene_.Run("\n\n", [] {
-    char programName[] = "sfx";
-    char* argv[] = {programName, nullptr};
     InstallerOptions options;
     options.debug = true;
-    RunServiceInstaller(1, argv, options);
+    RunInstallerThenApply(kReplaced, options);
   });
+  static const std::regex kOwnName(R"(\.sfx\w{6}\.)");
   const std::string commandTrace =
-      "Executing command '\"C:\\MY FIX\\zol\" -Q -p -P -@ \"C:\\MY FIX\\svcbak.lst\" \"C:\\MY "
-      "FIX\\svcbak.zol\"'\nExecuting command '\"C:\\MY FIX\\zol2exe\" -q \"C:\\MY "
-      "FIX\\svcbak.zol\" \"C:\\MY FIX\\svcbak.exe\"'\n";
+      "Executing command '\"C:\\MY FIX\\zol\" -Q -0 -p -P -@ \"C:\\MY FIX\\backup.lst\" \"C:\\MY "
+      "FIX\\.sfxXXXXXX.zol\"'\nExecuting command '\"C:\\MY FIX\\zol2exe\" -q \"C:\\MY "
+      "FIX\\.sfxXXXXXX.zol\" \"C:\\MY FIX\\.sfxXXXXXX.exe\"'\n";
   EXPECT_EQ(
       "sfx:\n\tservice file list - C:\\MY FIX\\svcinst.lis\n\tinitial installation path - "
       "C:\\MY FIX\n\tbackup path - C:\\MY FIX\\svcbak\n\nAbout to read service file "
@@ -294,8 +349,8 @@ TEST_F(BackupWithBlanks, PathsAreQuotedAndTraced) {
           Installed("C:\\PROD") + "sfx: current drive is C, installed drive is C\n" +
           Announce("C:\\MY FIX\\svcbak") + commandTrace +
           Instructions("C:", "C:\\MY FIX\\svcbak.exe") + Returned("C:\\PROD"),
-      run.out);
-  EXPECT_EQ(Commands("C:\\MY FIX\\svcbak.lst", "C:\\MY FIX\\svcbak"), scene_.Recorded());
+      std::regex_replace(run.out, kOwnName, ".sfxXXXXXX."));
+  EXPECT_EQ(Commands("C:\\MY FIX", "C:\\MY FIX"), Recorded());
   EXPECT_EQ("C:\\PROD\\A.EXE\nC:\\PROD\\BIN\\B.DLL\n", scene_.ListCopy());
 }
 

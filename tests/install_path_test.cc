@@ -269,8 +269,7 @@ class InstallMethods : public ::testing::Test {
   }
 
   static std::string Success(const std::string& before, const std::string& path) {
-    return before + "\nThe installation path is " + path + "\n" + kApply + "[returned " + path +
-           "]\n";
+    return before + "\nThe installation path is " + path + "\n" + "[returned " + path + "]\n";
   }
 
   void WriteProfile() {

@@ -41,7 +41,8 @@ class AbnormalTerminationTest : public ::testing::Test {
   }
 
   // In the child: the scratch drive, the given current directory, and the
-  // installer's paths once it has composed them.
+  // installer's paths once it has composed them, with START standing for the
+  // run's work directory: the tools there are the run's own.
   void EnterDrive(const char* currentDir, bool installerStarted) const {
     setenv("TAVIX_DRIVES", ("C=" + tree_.Path("c")).c_str(), 1);
     if (chdir(tree_.Path(std::string("c/") + currentDir).c_str()) != 0) _exit(100);
@@ -52,6 +53,7 @@ class AbnormalTerminationTest : public ::testing::Test {
       snprintf(installState.startDirectory, sizeof installState.startDirectory, "C:\\START");
       snprintf(installState.listFilePath, sizeof installState.listFilePath,
                "C:\\START\\svcinst.lis");
+      for (const char* tool : kTools) HostRemoveAtEnd((std::string("C:\\START\\") + tool).c_str());
     }
   }
 
@@ -89,7 +91,8 @@ TEST_F(AbnormalTerminationTest, SignalsCleanUpAndEndWithTheirStatus) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, kAbnormal);
-    EXPECT_EQ(Left("WORK"), std::vector<std::string>{});
+    // Files of the tools' names that the run did not make stay.
+    EXPECT_EQ(Left("WORK"), kAllTools);
     EXPECT_EQ(Left("START"), std::vector<std::string>{});
     EXPECT_EQ(Left("OTHER"), kAllTools);
     EXPECT_TRUE(tree_.Exists("c/WORK/keep.txt"));
@@ -104,7 +107,8 @@ TEST_F(AbnormalTerminationTest, DuringTheScanTheListStays) {
   });
   EXPECT_EQ(result.status, 130);
   EXPECT_EQ(result.out, kAbnormal);
-  EXPECT_EQ(Left("START"), std::vector<std::string>{"svcinst.lis"});
+  EXPECT_EQ(Left("START"),
+            (std::vector<std::string>{"svcinst.lis", "unzol.exe", "zol.exe", "zol2exe.exe"}));
   EXPECT_EQ(Left("WORK"), kAllTools);
 }
 
@@ -116,7 +120,7 @@ TEST_F(AbnormalTerminationTest, InstallerErrorExitEndsWithCodeThree) {
   });
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, std::string("\nPlease fix any errors and resubmit.\n") + kAbnormal);
-  EXPECT_EQ(Left("WORK"), std::vector<std::string>{});
+  EXPECT_EQ(Left("WORK"), kAllTools);
   EXPECT_EQ(Left("START"), std::vector<std::string>{});
 }
 
@@ -180,6 +184,8 @@ TEST_F(AbnormalTerminationTest, IgnoredSignalStaysIgnored) {
   EXPECT_EQ(Left("WORK"), kAllTools);
 }
 
+// Whatever the current directory, the handler removes nothing there that the
+// run did not make.
 TEST_F(AbnormalTerminationTest, PreparedAgainAfterADirectoryChange) {
   ChildResult result = RunInChild([&] {
     EnterDrive("WORK", false);
@@ -189,7 +195,7 @@ TEST_F(AbnormalTerminationTest, PreparedAgainAfterADirectoryChange) {
     std::raise(SIGINT);
   });
   EXPECT_EQ(result.status, 130);
-  EXPECT_EQ(Left("OTHER"), std::vector<std::string>{});
+  EXPECT_EQ(Left("OTHER"), kAllTools);
   EXPECT_EQ(Left("WORK"), kAllTools);
   EXPECT_EQ(Left("START"),
             (std::vector<std::string>{"svcinst.lis", "unzol.exe", "zol.exe", "zol2exe.exe"}));
@@ -206,7 +212,33 @@ TEST_F(AbnormalTerminationTest, StagedMemberIsRemoved) {
     std::raise(SIGINT);
   });
   EXPECT_EQ(result.status, 130);
-  EXPECT_EQ(Left("WORK"), std::vector<std::string>{});
+  EXPECT_EQ(Left("WORK"), kAllTools);
+}
+
+// A stage set under way: the handler removes every staged file and the
+// directory made for it and the journal, and says the pack was not applied.
+TEST_F(AbnormalTerminationTest, StageSetIsUndone) {
+  tree_.WriteFile("c/WORK/OLD.TXT", "old\n");
+  ChildResult result = RunInChild([&] {
+    EnterDrive("WORK", true);
+    RegisterAbortHandler(AbnormalTermination);
+    if (HostBeginStageSet("C:\\WORK\\.svcinst.jnl", "") != kHostOk) _exit(101);
+    if (HostCreateDir("C:\\WORK\\NEWDIR") != kHostOk) _exit(102);
+    for (const char* path : {"C:\\WORK\\OLD.TXT", "C:\\WORK\\NEWDIR\\NEW.TXT"}) {
+      HostHandle handle = kNoHandle;
+      uint32_t done = 0;
+      if (HostStageFile(path, &handle) != kHostOk) _exit(103);
+      HostWrite(handle, "new\n", 4, &done);
+      if (HostKeepStaged(handle) != kHostOk) _exit(104);
+    }
+    std::raise(SIGTERM);
+  });
+  EXPECT_EQ(result.status, 143);
+  EXPECT_EQ(result.out, std::string(kAbnormal) + kNotAppliedMessage);
+  EXPECT_EQ(Left("WORK"),
+            (std::vector<std::string>{"OLD.TXT", "unzol.exe", "zol.exe", "zol2exe.exe"}));
+  EXPECT_EQ("old\n", tree_.ReadFile("c/WORK/OLD.TXT"));
+  EXPECT_FALSE(tree_.Exists("c/WORK/NEWDIR"));
 }
 
 }  // namespace

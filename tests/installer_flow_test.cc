@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "common/host.h"
+#include "installer/install_state.h"
 #include "tests/support/installer_scene.h"
 
 namespace {
-
-const std::vector<std::string> kTools = {"C/FIX/unzol.exe", "C/FIX/zol.exe", "C/FIX/zol2exe.exe"};
 
 std::string Installed(const std::string& path) {
   return "\nThe installation path is " + path + "\n";
@@ -69,8 +68,7 @@ TEST_F(InstallerFlow, InstallPaths) {
   for (const auto& c : kCases) {
     scene_.AddTools();
     SceneRun run = RunList(std::string(c.keyword) + "\n");
-    EXPECT_EQ(Installed(c.shown) + kApply + "[returned " + c.returned + "]\n", run.out)
-        << c.keyword;
+    EXPECT_EQ(Installed(c.shown) + "[returned " + c.returned + "]\n", run.out) << c.keyword;
     EXPECT_EQ(kReturnedStatus, run.status) << c.keyword;
     EXPECT_EQ(std::vector<std::string>(), scene_.Files()) << c.keyword;
   }
@@ -94,8 +92,8 @@ TEST_F(InstallerFlow, InstallDriveThatCannotBeMadeCurrent) {
   EXPECT_EQ(Installed("e:\\PROD") + "sfx: Unable to change to the install drive E: \n\n", run.out);
   EXPECT_EQ(std::string(HostCodeText(kHostInvalidDrive)) + "\n", run.err);
   EXPECT_EQ(255, run.status);
-  // This end does not clean up: the tools stay, the list is already gone.
-  EXPECT_EQ(kTools, scene_.Files());
+  // Even this end takes the run's own tools; the list is already gone.
+  EXPECT_EQ(std::vector<std::string>(), scene_.Files());
 }
 
 TEST_F(InstallerFlow, DriveStepIsTraced) {
@@ -113,7 +111,7 @@ TEST_F(InstallerFlow, DriveStepIsTraced) {
       "installation path - C:\\PROD\n\tbackup path - C:\\FIX\\svcbak\n\nAbout to read "
       "service file list.\n" +
           Installed("D:\\PROD") + "C:\\FIX\\PACK.EXE: current drive is C, installed drive is D\n" +
-          kApply + "[returned D:\\PROD]\n",
+          "[returned D:\\PROD]\n",
       run.out);
 }
 
@@ -121,8 +119,10 @@ TEST_F(InstallerFlow, EndOfInputAtTheConfirmation) {
   for (bool closedInput : {false, true}) {
     scene_.AddTools();
     scene_.WriteServiceList("preinstallBackup:NO installAbsolute:D:\\PROD\n");
-    SceneRun run = closedInput ? scene_.RunWithoutInput() : scene_.Run("");
-    EXPECT_EQ(Installed("D:\\PROD") + kApply + kErrorEnd, run.out) << closedInput;
+    const auto apply = [] { RunInstallerThenApply({}); };
+    SceneRun run = closedInput ? scene_.RunWithoutInput(apply) : scene_.Run("", apply);
+    EXPECT_EQ(Installed("D:\\PROD") + kApply + kErrorEnd + kNotAppliedMessage, run.out)
+        << closedInput;
     EXPECT_EQ(kErrorExitStatus, run.status) << closedInput;
     // The tools go from the start directory although the install drive is current.
     EXPECT_EQ(std::vector<std::string>(), scene_.Files()) << closedInput;
@@ -153,11 +153,13 @@ class InstallerFlowAtRoot : public ::testing::Test {
 TEST_F(InstallerFlowAtRoot, ToolsAndListAtADriveRoot) {
   scene_.tree().MakeDir("D/PROD");
   scene_.AddTools(/*makeExe=*/true);
+  scene_.tree().WriteFile("D/PROD/A.TXT", "old\n");
   scene_.WriteServiceList("productName:P installAbsolute:D:\\PROD\n");
-  SceneRun run = scene_.Run("\n\n");
+  SceneRun run = scene_.Run("\n\n", [] { RunInstallerThenApply({"D:\\PROD\\A.TXT"}); });
   EXPECT_EQ(kReturnedStatus, run.status) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("C:\\svcbak.exe -Qdr\n")) << run.out;
-  EXPECT_EQ(std::vector<std::string>({"C/svcbak.exe"}), scene_.Files());
+  EXPECT_EQ(std::vector<std::string>({"C/svcbak.exe", "D/PROD/A.TXT"}), scene_.Files());
+  EXPECT_EQ("new\n", scene_.tree().ReadFile("D/PROD/A.TXT"));
 }
 
 }  // namespace

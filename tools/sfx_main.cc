@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
   HostInit(argc, argv);
-  static const ServiceRun kServiceRun = {RunServicePackage, PostExtract};
+  static const ServiceRun kServiceRun = {RunServicePackage, CommitServicePackage, PostExtract};
   ExtractorMain(argc, argv, &kServiceRun);
 }

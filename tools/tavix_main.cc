@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
   }
   // The package is the command name, searched as typed.
   HostInit(argc - 1, argv + 1, true);
-  static const ServiceRun kServiceRun = {RunServicePackage, PostExtract};
+  static const ServiceRun kServiceRun = {RunServicePackage, CommitServicePackage, PostExtract};
   ExtractorMain(argc - 1, argv + 1, &kServiceRun);
 }

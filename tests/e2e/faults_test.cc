@@ -130,6 +130,7 @@ TEST(DiskFullTest, FileSizeLimitInAFixPackRun) {
     ScratchTree tree;
     tree.WriteFile("c/PROD/BIG.BIN", "the old content\n");
     tree.MakeDir("c/FIX");
+    tree.MakeDir("c/TMP");
     std::vector<uint8_t> archive =
         BuildArchive({{"svcinst.lis",
                        "productName:P productVersion:1\ninstallAbsolute:C:\\PROD\n"
@@ -141,7 +142,7 @@ TEST(DiskFullTest, FileSizeLimitInAFixPackRun) {
     options.cwd = tree.Path("c/FIX");
     options.argv0 = tree.Path("c/FIX/PACK.exe");
     options.input = "\n";
-    options.env = {"TAVIX_DRIVES=C=" + tree.Path("c"), "TZ=UTC"};
+    options.env = {"TAVIX_DRIVES=C=" + tree.Path("c"), "TMP=" + tree.Path("c/TMP"), "TZ=UTC"};
     options.fileSizeLimit = 256 << 10;
     options.timeLimitSeconds = 60;
     RunResult r = RunProgram(tree.Path("c/FIX/PACK.exe"), {}, options);
@@ -149,9 +150,11 @@ TEST(DiskFullTest, FileSizeLimitInAFixPackRun) {
     EXPECT_EQ(c.status, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Extracting: C:\\PROD\\BIG.BIN")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(FailureMessage(c.kind))) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("The fix pack was not applied: nothing was changed.\n"))
+        << r.out;
+    // Nothing of the pack is in place, not even its service list.
     EXPECT_EQ("the old content\n", tree.ReadFile("c/PROD/BIG.BIN"));
-    EXPECT_EQ((std::vector<std::string>{"c/FIX/PACK.exe", "c/PROD/BIG.BIN", "c/PROD/svcinst.lis"}),
-              tree.ListFiles());
+    EXPECT_EQ((std::vector<std::string>{"c/FIX/PACK.exe", "c/PROD/BIG.BIN"}), tree.ListFiles());
   }
 }
 

@@ -139,7 +139,8 @@ TEST_F(FixPackTest, ToolsAreTakenByExactNameOnly) {
   EXPECT_NE(std::string::npos, r.out.find("\nArchive processing completed\n")) << r.out;
 }
 
-// Archiver copies that record which one the backup ran.
+// Archiver copies that record which one the backup ran (and make no
+// archive).
 std::string RecordingTool(const std::string& word, const std::string& record) {
   return "#!/bin/sh\necho " + word + " > '" + record + "'\n";
 }
@@ -148,9 +149,14 @@ TEST_F(FixPackTest, FirstGoodCopyOfTheArchiverIsTaken) {
   std::string record = tree_.Path("c/ran");
   BuildFromMembers({{"svcinst.lis", kBackupList},
                     {"zol.exe", RecordingTool("first", record), "", 'A'},
-                    {"zol.exe", RecordingTool("second", record), "", 'A'}});
+                    {"zol.exe", RecordingTool("second", record), "", 'A'},
+                    {"APP.EXE", "app 2\n", "BIN\\"}});
   RunResult r = Apply({}, "\n\n");
-  EXPECT_EQ(0, r.status) << r.out;
+  // A stand-in makes no archive: without its backup the pack is not applied.
+  EXPECT_EQ(3, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("The backup could not be made: the archiver failed.\n"))
+      << r.out;
+  EXPECT_EQ("app 1\n", tree_.ReadFile("c/PROD/BIN/APP.EXE"));
   EXPECT_EQ("first\n", tree_.ReadFile("c/ran"));
 }
 
@@ -160,7 +166,8 @@ TEST_F(FixPackTest, SecondCopyIsTakenWhenTheFirstFails) {
   std::vector<uint8_t> archive =
       BuildArchive({{"svcinst.lis", list, "", 'A'},
                     {"zol.exe", RecordingTool("first", record), "", 'A'},
-                    {"zol.exe", RecordingTool("second", record), "", 'A'}});
+                    {"zol.exe", RecordingTool("second", record), "", 'A'},
+                    {"APP.EXE", "app 2\n", "BIN\\"}});
   // Spoil the first copy's checksum: its record follows the service list.
   size_t firstTool = 8 + 2 + 22 + 12 + list.size();
   archive[firstTool + 2 + 20] ^= 0xFF;
@@ -241,10 +248,10 @@ TEST_F(FixPackTest, InterruptDuringTheScanRemovesTheTools) {
   EXPECT_EQ(130, r.status) << r.out;
   EXPECT_EQ(r.out.find("Abnormal termination.\n\n"), r.out.rfind("Abnormal termination.\n\n"));
   EXPECT_NE(std::string::npos, r.out.find("Abnormal termination.\n\n")) << r.out;
-  EXPECT_TRUE(tree_.Exists("c/FIX/svcinst.lis"));
+  // The list and the tools went into the run's own work directory, which is
+  // gone with them.
   std::vector<std::string> left = tree_.ListFiles();
-  std::vector<std::string> want = {"c/FIX/PACK.exe", "c/FIX/svcinst.lis", "c/PROD/BIN/APP.EXE",
-                                   "c/PROD/DLL/CORE.DLL"};
+  std::vector<std::string> want = {"c/FIX/PACK.exe", "c/PROD/BIN/APP.EXE", "c/PROD/DLL/CORE.DLL"};
   EXPECT_EQ(want, left);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -220,11 +221,11 @@ TEST(HostileNameTest, RefusedOrKeptInsideWithAndWithoutPaths) {
 
 // The same members in one fix pack: the run uses stored paths (as -d does)
 // below the install directory.  Members with a stored path get names of their
-// own; a place a name took as a file cannot hold a directory of a later path
-// ("CON" and "CON\"), so such a member fails with the creation message.
+// own.  The refused members fail the run, so nothing at all is applied.
 TEST(HostileNameTest, FixPackKeepsEveryMemberInsideTheInstallDirectory) {
   HostileScene scene;
   scene.tree().MakeDir("c/FIX");
+  scene.tree().MakeDir("c/TMP");
   std::vector<TestMember> members = {{"svcinst.lis",
                                       "productName:P productVersion:1\ninstallAbsolute:C:\\DEST\n"
                                       "preinstallBackup:no\n"}};
@@ -244,28 +245,23 @@ TEST(HostileNameTest, FixPackKeepsEveryMemberInsideTheInstallDirectory) {
   size_t lines = 0;
   for (size_t at = 0; (at = r.out.find(" * * * Unsafe ", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(unsafe, lines) << r.out;
-  EXPECT_EQ("last\n", scene.tree().ReadFile("c/DEST/LAST.TXT"));
-  for (size_t i = 0; i < hostile.size(); ++i) {
-    const HostileMember& m = hostile[i];
-    if (m.nameRefused || m.pathRefused) continue;
-    SCOPED_TRACE(Printable(m.name) + " " + Printable(m.path));
-    const int holding = scene.CountHolding("hostile member " + std::to_string(i) + "\n");
-    const bool failed = r.out.find(" * * * Unable to create file: 'C:\\DEST\\" + m.path + m.name +
-                                   "'") != std::string::npos;
-    // Written inside, or refused by its creation with the message.
-    EXPECT_EQ(1, holding + (failed ? 1 : 0)) << r.out;
-  }
-  EXPECT_EQ(Without(Without(before, "c/DEST/"), "c/FIX/"),
-            Without(Without(Snapshot(scene.tree()), "c/DEST/"), "c/FIX/"));
+  // A refused member is a failed one: the pack is not applied, and nothing
+  // any member named was written anywhere.
+  EXPECT_NE(std::string::npos, r.out.find("The fix pack was not applied: nothing was changed.\n"))
+      << r.out;
+  EXPECT_EQ(before, Snapshot(scene.tree()));
 }
 
 // --- Command lines ---
 
-// An archiver stand-in that records each word it was given, one a line.
+// An archiver stand-in that records each word it was given, one a line, and
+// makes its output (the last word, a path on the drive $CROOT maps).
 std::string RecordingTool(const std::string& name) {
   return "#!/bin/sh\n{ echo '" + name +
          "'; for word in \"$@\"; do printf '[%s]\\n' \"$word\"; "
-         "done; } >> \"$SFX_RECORD\"\n";
+         "done; } >> \"$SFX_RECORD\"\n"
+         "for last; do :; done\n"
+         "printf made > \"$(printf '%s' \"$last\" | sed -e \"s|^C:|$CROOT|\" -e 's|\\\\|/|g')\"\n";
 }
 
 // Text that a shell would turn into a command that creates CANARY.
@@ -295,8 +291,12 @@ class InjectionTest : public ::testing::Test {
     options.cwd = tree_.Path("c/FIX");
     options.argv0 = tree_.Path("c/FIX/PACK.exe");
     options.input = input;
-    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"), "TZ=UTC", "SFX_RECORD=" + record_,
-                   "PAYLOAD=" + kPayload, "PATH=" + std::string(SFX_TOOLS_DIR) + ":/usr/bin:/bin"};
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"),
+                   "CROOT=" + tree_.Path("c"),
+                   "TZ=UTC",
+                   "SFX_RECORD=" + record_,
+                   "PAYLOAD=" + kPayload,
+                   "PATH=" + std::string(SFX_TOOLS_DIR) + ":/usr/bin:/bin"};
     bool tmpGiven = false;
     for (const std::string& entry : env) tmpGiven = tmpGiven || entry.rfind("TMP=", 0) == 0;
     if (!tmpGiven) options.env.push_back("TMP=" + tree_.Path("c/TMP"));
@@ -311,10 +311,15 @@ class InjectionTest : public ::testing::Test {
     }
   }
 
-  // The words both archiver commands must receive for a backup base path.
-  static std::string BackupWords(const std::string& base) {
-    return "zol\n[-Q]\n[-p]\n[-P]\n[-@]\n[" + base + ".lst]\n[" + base + ".zol]\n" +
-           "zol2exe\n[-q]\n[" + base + ".zol]\n[" + base + ".exe]\n";
+  // The words both archiver commands receive: the list in the run's work
+  // directory and outputs of the run's own naming in C:\FIX; the backup's
+  // name reaches no command line, only its rename.
+  bool BackupWordsOwnOnly() const {
+    static const std::regex kWords(
+        R"(zol\n\[-Q\]\n\[-0\]\n\[-p\]\n\[-P\]\n\[-@\]\n\[C:\\TMP\\sfx\w{6}\\backup\.lst\]\n)"
+        R"(\[C:\\FIX\\\.sfx\w{6}\.zol\]\nzol2exe\n\[-q\]\n\[C:\\FIX\\\.sfx\w{6}\.zol\]\n)"
+        R"(\[C:\\FIX\\\.sfx\w{6}\.exe\]\n)");
+    return std::regex_match(tree_.ReadFile("record"), kWords);
   }
 
   ScratchTree tree_;
@@ -330,7 +335,8 @@ TEST_F(InjectionTest, ServiceListAndEnvironmentValuesReachTheArchiverAsWords) {
       "buildName:APP.EXE\n");
   RunResult r = Apply("\n\n");
   EXPECT_EQ(0, r.status) << r.out;
-  EXPECT_EQ(BackupWords("C:\\FIX\\B " + kPayload + " " + kPayload), tree_.ReadFile("record"));
+  EXPECT_TRUE(BackupWordsOwnOnly()) << tree_.ReadFile("record");
+  EXPECT_EQ("made", tree_.ReadFile("c/FIX/B " + kPayload + " " + kPayload + ".exe"));
   ExpectNoCanary();
   EXPECT_EQ("app 2\n", tree_.ReadFile("c/PROD/APP.EXE"));
 }
@@ -342,17 +348,21 @@ TEST_F(InjectionTest, TypedBackupPathReachesTheArchiverAsWords) {
       "preinstallBackup:query defaultBackup:BACKUP\nbuildName:APP.EXE\n");
   RunResult r = Apply("y\nC:\\FIX\\T " + kPayload + "%PAYLOAD%\n\n");
   EXPECT_EQ(0, r.status) << r.out;
-  EXPECT_EQ(BackupWords("C:\\FIX\\T " + kPayload + "%PAYLOAD%"), tree_.ReadFile("record"));
+  EXPECT_TRUE(BackupWordsOwnOnly()) << tree_.ReadFile("record");
+  EXPECT_EQ("made", tree_.ReadFile("c/FIX/T " + kPayload + "%PAYLOAD%.exe"));
   ExpectNoCanary();
 }
 
-TEST_F(InjectionTest, APathNoWordCanCarryRunsNoCommand) {
+// A name no command word could carry is a name like any other: it is given
+// to the finished backup only.
+TEST_F(InjectionTest, ABackupNameWithAQuoteIsOnlyAName) {
   Build(
       "productName:P productVersion:1 installAbsolute:C:\\PROD\n"
       "preinstallBackup:query defaultBackup:BACKUP\nbuildName:APP.EXE\n");
   RunResult r = Apply("y\nC:\\FIX\\Q\" & touch CANARY & \"\n\n");
-  EXPECT_NE(std::string::npos, r.out.find("Unable to create a backup list file")) << r.out;
-  EXPECT_EQ("", tree_.ReadFile("record"));
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_TRUE(BackupWordsOwnOnly()) << tree_.ReadFile("record");
+  EXPECT_EQ("made", tree_.ReadFile("c/FIX/Q\" & touch CANARY & \".exe"));
   ExpectNoCanary();
 }
 

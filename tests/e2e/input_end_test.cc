@@ -104,10 +104,14 @@ class InputEndTest : public ::testing::Test {
     std::string list = std::string("productName:P productVersion:1\n") +
                        (c.levelSearch ? "installGALDRON:\n" : "installAbsolute:C:\\PROD\n") +
                        c.backup + "\nbuildName:APP.EXE\n";
-    std::vector<TestMember> members = {{"svcinst.lis", list},
-                                       {"zol.exe", "#!/bin/sh\n", "", 'A'},
-                                       {"zol2exe.exe", "#!/bin/sh\n", "", 'A'},
-                                       {"APP.EXE", "app 2\n"}};
+    // The real tools: a backup must be made whole before the pack applies.
+    std::vector<uint8_t> zol = ReadBytes(ToolPath("zol"));
+    std::vector<uint8_t> zol2exe = ReadBytes(ToolPath("zol2exe"));
+    std::vector<TestMember> members = {
+        {"svcinst.lis", list},
+        {"zol.exe", std::string(zol.begin(), zol.end()), "", 'A'},
+        {"zol2exe.exe", std::string(zol2exe.begin(), zol2exe.end()), "", 'A'},
+        {"APP.EXE", "app 2\n"}};
     tree_.WriteFile("c/FIX/PACK.exe", BuildPackage(ToolPath("sfx.image"), BuildArchive(members)));
     chmod(tree_.Path("c/FIX/PACK.exe").c_str(), 0755);
   }

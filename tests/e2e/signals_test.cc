@@ -28,43 +28,44 @@
 namespace {
 
 constexpr char kAbnormal[] = "Abnormal termination.\n\n";
+constexpr char kNotApplied[] = "The fix pack was not applied: nothing was changed.\n";
 
-// Where the run is when the signal comes.
+// Where the run is when the signal comes, in the order a run meets them.
 enum class Stage {
   kScan,             // extracting the tools
   kLevelSearch,      // the level-listing command runs
+  kCandidatePrompt,  // two installations found: "Please select the number ..."
+  kDecodeLoop,       // a large compressed member is staged to replace a file
+  kDecodeNewFile,    // a large compressed member is staged as a new file
   kBackupQuestion,   // "Should a backup be made ..."
   kOverridePrompt,   // "... to override [...] :"
   kContinuePrompt,   // a backup without the question: "Press 'Enter' to continue"
-  kCandidatePrompt,  // two installations found: "Please select the number ..."
-  kConfirmation,     // "Press 'Enter' to apply the fix pack"
   kArchiver,         // the backup's first command runs
   kConverter,        // the backup's second command runs
-  kDecodeLoop,       // a large compressed member replaces a file
-  kDecodeNewFile,    // a large compressed member makes a new file
+  kConfirmation,     // "Press 'Enter' to apply the fix pack"
   kPostStep,         // postext.cmd runs
 };
 
 const char* StageName(Stage stage) {
   static const char* const kNames[] = {"scan",
                                        "level search",
+                                       "candidate",
+                                       "decode loop",
+                                       "decode new file",
                                        "backup question",
                                        "override prompt",
                                        "continue prompt",
-                                       "candidate",
-                                       "confirmation",
                                        "archiver",
                                        "converter",
-                                       "decode loop",
-                                       "decode new file",
+                                       "confirmation",
                                        "post step"};
   return kNames[static_cast<int>(stage)];
 }
 
 constexpr Stage kAllStages[] = {
-    Stage::kScan,           Stage::kLevelSearch,     Stage::kBackupQuestion, Stage::kOverridePrompt,
-    Stage::kContinuePrompt, Stage::kCandidatePrompt, Stage::kConfirmation,   Stage::kArchiver,
-    Stage::kConverter,      Stage::kDecodeLoop,      Stage::kDecodeNewFile,  Stage::kPostStep};
+    Stage::kScan,          Stage::kLevelSearch,    Stage::kCandidatePrompt, Stage::kDecodeLoop,
+    Stage::kDecodeNewFile, Stage::kBackupQuestion, Stage::kOverridePrompt,  Stage::kContinuePrompt,
+    Stage::kArchiver,      Stage::kConverter,      Stage::kConfirmation,    Stage::kPostStep};
 
 bool UsesLevelSearch(Stage stage) {
   return stage == Stage::kLevelSearch || stage == Stage::kCandidatePrompt;
@@ -72,8 +73,8 @@ bool UsesLevelSearch(Stage stage) {
 
 // A stand-in that notes its process in $SFX_MARKS and, when its hold file
 // exists there, starts a second process and waits for it: something to be
-// left running.
-std::string HoldingTool(const std::string& name) {
+// left running.  With a real tool, it then runs that with its arguments.
+std::string HoldingTool(const std::string& name, const std::string& realTool = "") {
   return "#!/bin/sh\n"
          "echo $$ > \"$SFX_MARKS/" +
          name +
@@ -86,7 +87,8 @@ std::string HoldingTool(const std::string& name) {
          name +
          ".child\"\n"
          "  wait\n"
-         "fi\n";
+         "fi\n" +
+         (realTool.empty() ? "" : "exec '" + ToolPath(realTool) + "' \"$@\"\n");
 }
 
 // Large enough to keep the decoder busy well after its staged file appears.
@@ -157,6 +159,7 @@ class Scene {
         return "y\n\n";
       case Stage::kDecodeLoop:
       case Stage::kDecodeNewFile:
+        return "";
       case Stage::kPostStep:
         return "y\n\n\n";
     }
@@ -195,13 +198,10 @@ class Scene {
       case Stage::kPostStep:
         return tree_.Exists("marks/post.child");
       case Stage::kDecodeLoop:
-        for (const std::string& file : StagedFiles()) {
-          if (file.compare(0, 16, "c/PROD/.BIG.BIN.") == 0) return true;
-        }
-        return false;
+        return HasStaged("c/PROD/.BIG.BIN.");
       case Stage::kDecodeNewFile:
-        // A new file is written in its place.
-        return tree_.Exists("c/PROD/NEW.BIN");
+        // A new file is staged beside its name too.
+        return HasStaged("c/PROD/.NEW.BIN.");
       default:
         return false;
     }
@@ -220,19 +220,23 @@ class Scene {
     if (stage_ == Stage::kDecodeLoop || stage_ == Stage::kDecodeNewFile) {
       EXPECT_EQ(std::string::npos, r.out.find("Extracting: C:\\PROD\\postext.cmd")) << r.out;
     }
+    // From the staging on, up to the commit, the output says so.
+    const bool staging = stage_ >= Stage::kDecodeLoop && stage_ < Stage::kPostStep;
+    EXPECT_EQ(staging, r.out.find(kNotApplied) != std::string::npos) << r.out;
     // A new file cut short is not left behind.
     EXPECT_FALSE(tree_.Exists("c/PROD/NEW.BIN"));
     for (const char* tool : {"zol.exe", "zol2exe.exe", "unzol.exe"}) {
       EXPECT_FALSE(tree_.Exists(std::string("c/FIX/") + tool)) << tool;
       EXPECT_FALSE(tree_.Exists(std::string("c/PROD/") + tool)) << tool;
     }
-    // The service list stays only when the installer had not yet taken it.
-    EXPECT_EQ(stage_ == Stage::kScan, tree_.Exists("c/FIX/svcinst.lis"));
+    // The list and the tools were in the run's work directory, gone with it;
+    // so are the backup's unfinished files and the staged ones.
+    EXPECT_FALSE(tree_.Exists("c/FIX/svcinst.lis"));
     EXPECT_EQ(std::vector<std::string>(), StagedFiles());
-    EXPECT_FALSE(tree_.Exists("c/FIX/BACKUP.lst"));
     EXPECT_EQ(std::vector<std::string>(), FilesBelow("c/TMP/"));
-    std::string app = tree_.ReadFile("c/PROD/BIN/APP.EXE");
-    EXPECT_TRUE(app == "app 1\n" || (stage_ >= Stage::kDecodeLoop && app == "app 2\n")) << app;
+    // Before the commit every file is old; after it every file is new.
+    EXPECT_EQ(stage_ == Stage::kPostStep ? "app 2\n" : "app 1\n",
+              tree_.ReadFile("c/PROD/BIN/APP.EXE"));
     EXPECT_EQ("old big file\n", tree_.ReadFile("c/PROD/BIG.BIN"));
     for (const char* mark : {"galdron", "zol", "zol2exe", "post"}) {
       for (const char* kind : {".pid", ".child"}) {
@@ -247,7 +251,15 @@ class Scene {
  private:
   void Hold(const std::string& tool) const { tree_.WriteFile("marks/hold." + tool, ""); }
 
-  // Staged files (".NAME.XXXXXX") anywhere on the drive.
+  bool HasStaged(const std::string& prefix) const {
+    for (const std::string& file : StagedFiles()) {
+      if (file.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+  }
+
+  // Staged and other files of the run's own (".NAME...") anywhere on the
+  // drive.
   std::vector<std::string> StagedFiles() const {
     std::vector<std::string> staged;
     for (const std::string& file : FilesBelow("c/")) {
@@ -280,8 +292,8 @@ class Scene {
     std::vector<TestMember> members = {{"svcinst.lis", list, "", 'A'}};
     // During the scan the failing copy's message is the write the run blocks in.
     if (stage == Stage::kScan) members.push_back({"zol.exe", "spoiled", "", 'A'});
-    members.push_back({"zol.exe", HoldingTool("zol"), "", 'A'});
-    members.push_back({"zol2exe.exe", HoldingTool("zol2exe"), "", 'A'});
+    members.push_back({"zol.exe", HoldingTool("zol", "zol"), "", 'A'});
+    members.push_back({"zol2exe.exe", HoldingTool("zol2exe", "zol2exe"), "", 'A'});
     members.push_back({"unzol.exe", "unzol stand-in", "", 'A'});
     members.push_back({"APP.EXE", "app 2\n", "BIN\\"});
     if (stage == Stage::kDecodeLoop) members.push_back({"BIG.BIN", BigContent(), "", 'T'});

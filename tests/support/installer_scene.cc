@@ -11,6 +11,7 @@
 
 #include "common/host.h"
 #include "installer/backup.h"
+#include "installer/install_state.h"
 #include "installer/installer_flow.h"
 
 namespace {
@@ -24,8 +25,9 @@ const char kRecordArguments[] =
 
 std::string ZolStandIn() {
   return std::string("#!/bin/sh\nTOOL=zol\n") + kHostPathFunction + kRecordArguments +
-         "cp \"$(host \"$5\")\" \"$LISTCOPY\"\n"
-         ": > \"$(host \"$6\")\"\n";
+         "for a; do list=$archive; archive=$a; done\n"
+         "cp \"$(host \"$list\")\" \"$LISTCOPY\"\n"
+         "printf 'archive' > \"$(host \"$archive\")\"\n";
 }
 
 std::string Zol2exeStandIn(bool makeExe) {
@@ -46,6 +48,29 @@ void RedirectOrDie(const std::string& path, int flags, int fd) {
 }
 
 }  // namespace
+
+void RunInstallerThenApply(const std::vector<std::string>& stagedFiles) {
+  RunInstallerThenApply(stagedFiles, {});
+}
+
+void RunInstallerThenApply(const std::vector<std::string>& stagedFiles,
+                           const InstallerOptions& options) {
+  char programName[] = "sfx";
+  char* argv[] = {programName, nullptr};
+  RunServiceInstaller(1, argv, options);
+  char journal[600];
+  std::snprintf(journal, sizeof journal, "%s\\%s", installState.installPath, kJournalName);
+  if (HostBeginStageSet(journal, "") != kHostOk) _exit(120);
+  for (const std::string& path : stagedFiles) {
+    HostHandle handle = kNoHandle;
+    uint32_t done = 0;
+    if (HostStageFile(path.c_str(), &handle) != kHostOk ||
+        HostWrite(handle, "new\n", 4, &done) != kHostOk || HostKeepStaged(handle) != kHostOk) {
+      _exit(121);
+    }
+  }
+  ApplyStagedFixPack();
+}
 
 InstallerScene::InstallerScene(const std::string& startDirectory) : start_("C/" + startDirectory) {
   tree_.MakeDir("C/TMP");
@@ -119,7 +144,11 @@ SceneRun InstallerScene::RunChild(const std::string* input, const std::function<
     char programName[] = "sfx";
     char* argv[] = {programName, nullptr};
     HostInit(1, argv);
-    for (const std::string& tool : tools_) NoteToolExtracted(tool.c_str());
+    for (const std::string& tool : tools_) {
+      NoteToolExtracted(tool.c_str());
+      // The run's own, as the service-package run registers them.
+      HostRemoveAtEnd(("C:\\" + start_.substr(2) + "\\" + tool).c_str());
+    }
     if (body) {
       body();
     } else {
@@ -130,7 +159,7 @@ SceneRun InstallerScene::RunChild(const std::string* input, const std::function<
     HostQueryCurrentDisk(&drive);
     HostQueryCurrentDir(0, directory, sizeof directory);
     HostPrint("[returned %c:\\%s]\n", static_cast<char>('A' + drive - 1), directory);
-    _exit(kReturnedStatus);
+    HostExit(kReturnedStatus);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

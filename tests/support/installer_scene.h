@@ -22,6 +22,14 @@ inline constexpr char kErrorEnd[] =
     "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n";
 constexpr int kErrorExitStatus = 3;
 
+// The whole installer side of a fix-pack run, in the child: the installer,
+// then a stage set in the install directory holding new content ("new\n")
+// for each of these Tavix paths, then the backup, confirmation and commit.
+struct InstallerOptions;
+void RunInstallerThenApply(const std::vector<std::string>& stagedFiles);
+void RunInstallerThenApply(const std::vector<std::string>& stagedFiles,
+                           const InstallerOptions& options);
+
 struct SceneRun {
   int status = -1;  // exit status, or 128 + signal
   std::string out;

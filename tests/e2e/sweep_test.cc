@@ -1,0 +1,237 @@
+// A fault at every point of a fix-pack run, injected by strace: the run is
+// killed (SIGKILL) at, or fails with ENOSPC or EIO in, each invocation of each
+// system call that touches files, in turn, in a run that replaces files and
+// adds new ones, with a backup and without.  After each, a second run ends
+// with 0; the product is then exactly new, no staged or journal file is left
+// in it, and every backup the runs left restores the originals byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/archive_builder.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+// The system calls by which a run changes files, or learns it could not.
+constexpr char kSyscalls[] =
+    "openat,write,rename,renameat2,link,unlink,mkdir,rmdir,fsync,fdatasync,syncfs,ftruncate,"
+    "fchmod,flock";
+const char* const kFaults[] = {"signal=KILL", "error=ENOSPC", "error=EIO"};
+
+const std::map<std::string, std::string> kOld = {{"c/PROD/BIN/APP.EXE", "app 1\n"},
+                                                 {"c/PROD/DLL/CORE.DLL", "core 1\n"}};
+
+std::string Tool(const std::string& name) {
+  std::vector<uint8_t> bytes = ReadBytes(ToolPath(name));
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string List(bool backup) {
+  return std::string("productName:P productVersion:1\ninstallAbsolute:C:\\PROD\n") +
+         (backup ? "preinstallBackup:yes" : "preinstallBackup:no") + " defaultBackup:BACKUP\n";
+}
+
+std::map<std::string, std::string> NewProduct(bool backup) {
+  return {{"c/PROD/BIN/APP.EXE", "app 2\n"},
+          {"c/PROD/DLL/CORE.DLL", "core 2\n"},
+          {"c/PROD/NEW.TXT", "new\n"},
+          {"c/PROD/NEWDIR/X.TXT", "x\n"},
+          {"c/PROD/svcinst.lis", List(backup)}};
+}
+
+std::vector<uint8_t> Package(bool backup) {
+  return BuildPackage(ToolPath("sfx.image"),
+                      BuildArchive({{"svcinst.lis", List(backup)},
+                                    {"zol.exe", Tool("zol"), "", 'A'},
+                                    {"zol2exe.exe", Tool("zol2exe"), "", 'A'},
+                                    {"unzol.exe", Tool("unzol"), "", 'A'},
+                                    {"APP.EXE", "app 2\n", "BIN\\"},
+                                    {"CORE.DLL", "core 2\n", "DLL\\"},
+                                    {"NEW.TXT", "new\n"},
+                                    {"X.TXT", "x\n", "NEWDIR\\"}}));
+}
+
+// One installed product and one pack, in a tree of their own.
+class Scene {
+ public:
+  Scene(const std::vector<uint8_t>& package, bool backup) : backup_(backup) {
+    tree_.MakeDir("c/FIX");
+    tree_.MakeDir("c/TMP");
+    for (const auto& [path, content] : kOld) tree_.WriteFile(path, content);
+    tree_.WriteFile("c/FIX/PACK.exe", package);
+    chmod(tree_.Path("c/FIX/PACK.exe").c_str(), 0755);
+  }
+
+  const ScratchTree& tree() const { return tree_; }
+
+  // The pack run as a user would, or under strace with its words.
+  RunResult Apply(const std::vector<std::string>& straceWords = {}) const {
+    RunOptions options;
+    options.cwd = tree_.Path("c/FIX");
+    options.input = backup_ ? "\n\n" : "\n";
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"), "TMP=" + tree_.Path("c/TMP"), "TZ=UTC",
+                   "PATH=" + std::string(SFX_TOOLS_DIR) + ":/usr/bin:/bin"};
+    options.timeLimitSeconds = 60;
+    const std::string pack = tree_.Path("c/FIX/PACK.exe");
+    if (straceWords.empty()) {
+      options.argv0 = pack;
+      return RunProgram(pack, {}, options);
+    }
+    std::vector<std::string> words = straceWords;
+    words.push_back(pack);
+    options.argv0 = "strace";
+    return RunProgram("/usr/bin/strace", words, options);
+  }
+
+  // Why the tree is not as it must be after a completed run; empty when it is.
+  std::string Problems() const {
+    std::ostringstream problems;
+    std::map<std::string, std::string> product;
+    for (const std::string& file : tree_.ListFiles()) {
+      if (file.compare(0, 7, "c/PROD/") != 0) continue;
+      product[file] = tree_.ReadFile(file);
+      if (file[file.rfind('/') + 1] == '.') problems << "left in the product: " << file << "\n";
+    }
+    if (product != NewProduct(backup_)) problems << "the product is not exactly new\n";
+    for (const std::string& file : tree_.ListFiles()) {
+      if (file.compare(0, 12, "c/FIX/BACKUP") == 0) problems << Restores(file);
+    }
+    return problems.str();
+  }
+
+ private:
+  // Restores a backup as its instructions say, checks the originals, and
+  // puts the new files back.
+  std::string Restores(const std::string& backup) const {
+    if (backup.size() < 4 || backup.substr(backup.size() - 4) != ".exe") {
+      return "a backup that is no program: " + backup + "\n";
+    }
+    RunOptions options;
+    options.cwd = tree_.Path("c");
+    options.argv0 = tree_.Path(backup);
+    options.closedInput = true;
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"), "TZ=UTC"};
+    options.timeLimitSeconds = 60;
+    RunResult r = RunProgram(tree_.Path(backup), {"-Qdr"}, options);
+    std::string problems;
+    for (const auto& [path, content] : kOld) {
+      if (r.status != 0 || tree_.ReadFile(path) != content) {
+        problems += backup + " does not restore " + path + "\n";
+      }
+      tree_.WriteFile(path, NewProduct(backup_).at(path));
+    }
+    return problems;
+  }
+
+  bool backup_;
+  ScratchTree tree_;
+};
+
+// How often each process of a run makes each call: the most any one makes.
+std::map<std::string, int> CountCalls(const std::vector<uint8_t>& package, bool backup) {
+  Scene scene(package, backup);
+  const std::string trace = scene.tree().Path("trace");
+  RunResult r = scene.Apply({"-f", "-qq", "-o", trace, "-e", std::string("trace=") + kSyscalls});
+  EXPECT_EQ(0, r.status) << r.out;
+  std::map<std::pair<std::string, std::string>, int> perProcess;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string pid, call;
+    words >> pid >> call;
+    size_t paren = call.find('(');
+    if (paren == std::string::npos) continue;
+    ++perProcess[{pid, call.substr(0, paren)}];
+  }
+  std::map<std::string, int> most;
+  for (const auto& [key, count] : perProcess) most[key.second] = std::max(most[key.second], count);
+  return most;
+}
+
+struct Point {
+  std::string syscall;
+  int invocation;
+  const char* fault;
+};
+
+// How often the second run found an interrupted commit to complete, and an
+// unfinished run's staged files to remove.
+struct Recoveries {
+  std::atomic<int> completed{0};
+  std::atomic<int> undone{0};
+};
+
+// Sweeps every point on a few threads, each point in a tree of its own;
+// returns the problems found, one line a point.
+std::vector<std::string> Sweep(const std::vector<uint8_t>& package, bool backup,
+                               const std::vector<Point>& points, Recoveries* recoveries) {
+  std::vector<std::string> problems;
+  std::mutex mutex;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < points.size();) {
+      const Point& p = points[i];
+      Scene scene(package, backup);
+      const std::string inject =
+          "inject=" + p.syscall + ":" + p.fault + ":when=" + std::to_string(p.invocation);
+      RunResult faulted =
+          scene.Apply({"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + p.syscall, "-e", inject});
+      RunResult second = scene.Apply();
+      if (second.out.find("interrupted commit") != std::string::npos) ++recoveries->completed;
+      if (second.out.find("unfinished fix pack run") != std::string::npos) ++recoveries->undone;
+      std::string found = faulted.hung ? "the faulted run hung\n" : "";
+      if (second.status != 0) found += "second run: status " + std::to_string(second.status) + "\n";
+      found += scene.Problems();
+      if (found.empty()) continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      problems.push_back(inject + ":\n" + found + "faulted run:\n" + faulted.out + "second run:\n" +
+                         second.out);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+  for (std::thread& thread : threads) thread.join();
+  return problems;
+}
+
+TEST(FaultSweepTest, EveryPointOfARunThatReplacesAndAddsFiles) {
+  int swept = 0;
+  Recoveries recoveries;
+  for (bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+    const std::vector<uint8_t> package = Package(backup);
+    std::vector<Point> points;
+    for (const auto& [syscall, count] : CountCalls(package, backup)) {
+      for (int n = 1; n <= count; ++n) {
+        for (const char* fault : kFaults) points.push_back({syscall, n, fault});
+      }
+    }
+    ASSERT_GT(points.size(), 100u);
+    for (const std::string& problem : Sweep(package, backup, points, &recoveries)) {
+      ADD_FAILURE() << problem;
+    }
+    swept += static_cast<int>(points.size());
+  }
+  // Kills during the commit and during the staging both happened.
+  EXPECT_GT(recoveries.completed.load(), 0);
+  EXPECT_GT(recoveries.undone.load(), 0);
+  RecordProperty("fault_points", swept);
+  RecordProperty("commits_completed", recoveries.completed.load());
+  RecordProperty("stages_undone", recoveries.undone.load());
+  std::printf(
+      "fault points swept: %d; second runs that completed a commit: %d, that removed "
+      "an unfinished stage: %d\n",
+      swept, recoveries.completed.load(), recoveries.undone.load());
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// A fix-pack run changes everything or nothing: failures at each point leave
+// the product, the start directory and earlier backups byte for byte as they
+// were; a run that succeeds leaves every file new and a backup that restores
+// the originals; a second run of the same pack changes nothing.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/archive_builder.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+constexpr char kNotApplied[] = "The fix pack was not applied: nothing was changed.\n";
+constexpr char kAlreadyApplied[] =
+    "\nThe fix pack is already applied: every file it holds is in place with the same "
+    "content.\nNothing was changed.\n";
+
+std::string Bytes(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// The product before and after; NEWDIR and NEW.TXT are new.
+const std::map<std::string, std::string> kOld = {{"c/PROD/BIN/APP.EXE", "app 1\n"},
+                                                 {"c/PROD/DLL/CORE.DLL", "core 1\n"},
+                                                 {"c/PROD/KEEP.TXT", "kept\n"}};
+const std::map<std::string, std::string> kNew = {
+    {"c/PROD/BIN/APP.EXE", "app 2\n"}, {"c/PROD/DLL/CORE.DLL", "core 2\n"},
+    {"c/PROD/KEEP.TXT", "kept\n"},     {"c/PROD/NEW.TXT", "new\n"},
+    {"c/PROD/NEWDIR/X.TXT", "x\n"},    {"c/PROD/svcinst.lis", ""}};
+
+class TransactionTest : public ::testing::Test {
+ public:
+  TransactionTest() {
+    tree_.MakeDir("c/FIX");
+    tree_.MakeDir("c/TMP");
+    for (const auto& [path, content] : kOld) tree_.WriteFile(path, content);
+  }
+
+  static std::string List(const std::string& install = "C:\\PROD",
+                          const std::string& backup = "yes") {
+    return "productName:P productVersion:1\ninstallAbsolute:" + install +
+           "\npreinstallBackup:" + backup + " defaultBackup:BACKUP\n" +
+           "buildName:APP.EXE relativePath:BIN\nbuildName:CORE.DLL relativePath:DLL\n";
+  }
+
+  static std::string Tool(const std::string& name) { return Bytes(ToolPath(name)); }
+
+  // The pack's members, the real tools among them.
+  static std::vector<TestMember> Members(const std::string& list) {
+    return {{"svcinst.lis", list},
+            {"zol.exe", Tool("zol"), "", 'A'},
+            {"zol2exe.exe", Tool("zol2exe"), "", 'A'},
+            {"unzol.exe", Tool("unzol"), "", 'A'},
+            {"APP.EXE", "app 2\n", "BIN\\"},
+            {"CORE.DLL", "core 2\n", "DLL\\"},
+            {"NEW.TXT", "new\n"},
+            {"X.TXT", "x\n", "NEWDIR\\"}};
+  }
+
+  void Build(const std::vector<uint8_t>& archive) {
+    tree_.WriteFile("c/FIX/PACK.exe", BuildPackage(ToolPath("sfx.image"), archive));
+    chmod(tree_.Path("c/FIX/PACK.exe").c_str(), 0755);
+  }
+  void Build(const std::string& list = List()) { Build(BuildArchive(Members(list))); }
+
+  RunOptions Options(const std::string& input) const {
+    RunOptions options;
+    options.cwd = tree_.Path("c/FIX");
+    options.argv0 = tree_.Path("c/FIX/PACK.exe");
+    options.input = input;
+    options.closedInput = input.empty();
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"), "TMP=" + tree_.Path("c/TMP"), "TZ=UTC",
+                   "PATH=" + std::string(SFX_TOOLS_DIR) + ":/usr/bin:/bin"};
+    options.timeLimitSeconds = 60;
+    return options;
+  }
+
+  RunResult Apply(const std::string& input = "\n\n") const {
+    return RunProgram(tree_.Path("c/FIX/PACK.exe"), {}, Options(input));
+  }
+
+  // Every file below prefix with its content.
+  std::map<std::string, std::string> Files(const std::string& prefix) const {
+    std::map<std::string, std::string> files;
+    for (const std::string& file : tree_.ListFiles()) {
+      if (file.compare(0, prefix.size(), prefix) == 0) files[file] = tree_.ReadFile(file);
+    }
+    return files;
+  }
+
+  // The product as kNew says, the service list's content aside.
+  void ExpectNewProduct() const {
+    std::map<std::string, std::string> product = Files("c/PROD/");
+    ASSERT_EQ(1u, product.count("c/PROD/svcinst.lis"));
+    product["c/PROD/svcinst.lis"] = "";
+    EXPECT_EQ(kNew, product);
+  }
+
+  // Runs a backup program as its instructions say and checks that it brings
+  // back every replaced file.
+  void ExpectRestores(const std::string& backup) const {
+    RunOptions options = Options("");
+    options.cwd = tree_.Path("c");
+    options.argv0 = tree_.Path(backup);
+    RunResult r = RunProgram(tree_.Path(backup), {"-Qdr"}, options);
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("app 1\n", tree_.ReadFile("c/PROD/BIN/APP.EXE")) << backup << r.out;
+    EXPECT_EQ("core 1\n", tree_.ReadFile("c/PROD/DLL/CORE.DLL")) << backup;
+  }
+
+  ScratchTree tree_;
+};
+
+TEST_F(TransactionTest, SamePackTwice) {
+  Build();
+  RunResult first = Apply();
+  EXPECT_EQ(0, first.status) << first.out;
+  ExpectNewProduct();
+  EXPECT_EQ((std::vector<std::string>{"c/FIX/BACKUP.exe", "c/FIX/PACK.exe"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : Files("c/FIX/")) names.push_back(name);
+    return names;
+  }());
+  const std::string backup = tree_.ReadFile("c/FIX/BACKUP.exe");
+
+  // The second run finds every file in place: no backup, no change, 0.
+  RunResult second = Apply();
+  EXPECT_EQ(0, second.status) << second.out;
+  EXPECT_NE(std::string::npos, second.out.find(kAlreadyApplied)) << second.out;
+  EXPECT_EQ(std::string::npos, second.out.find("backup")) << second.out;
+  ExpectNewProduct();
+  EXPECT_EQ(backup, tree_.ReadFile("c/FIX/BACKUP.exe"));
+  EXPECT_FALSE(tree_.Exists("c/FIX/BACKUP1.exe"));
+  ExpectRestores("c/FIX/BACKUP.exe");
+}
+
+// An earlier backup of the same name is never replaced: the run takes the
+// first free name and its instructions name that.
+TEST_F(TransactionTest, AnEarlierBackupIsKept) {
+  tree_.WriteFile("c/FIX/BACKUP.exe", "an earlier backup");
+  tree_.WriteFile("c/FIX/BACKUP1.zol", "an earlier archive");
+  // A file only its owner may read makes the backup owner-only too.
+  chmod(tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), 0600);
+  Build();
+  RunResult r = Apply();
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("C:\\FIX\\BACKUP2.exe -Qdr\n")) << r.out;
+  EXPECT_EQ("an earlier backup", tree_.ReadFile("c/FIX/BACKUP.exe"));
+  EXPECT_EQ("an earlier archive", tree_.ReadFile("c/FIX/BACKUP1.zol"));
+  struct stat st;
+  ASSERT_EQ(0, stat(tree_.Path("c/FIX/BACKUP2.exe").c_str(), &st));
+  EXPECT_EQ(0u, st.st_mode & 077);
+  ExpectNewProduct();
+  ExpectRestores("c/FIX/BACKUP2.exe");
+}
+
+// Each way a run can fail before its commit: the product, the start
+// directory and the temporary directory exactly as before.
+TEST_F(TransactionTest, EveryFailureChangesNothing) {
+  struct FailureCase {
+    const char* name;
+    const char* input;
+    int status;
+    const char* message;
+  };
+  static const FailureCase kCases[] = {
+      {"damaged last member", "\n\n", 4, "fails CRC check"},
+      {"truncated pack", "\n\n", 255, "ZOL0"},
+      {"read-only target", "\n\n", 4, "Unable to replace file: 'C:\\PROD\\DLL\\CORE.DLL'"},
+      {"no at the confirmation", "\nno\n", 3, "Press 'Enter' to apply the fix pack\n"},
+      {"failing backup", "\n\n", 3, "The backup could not be made: the archiver failed.\n"},
+      {"end of input at the confirmation", "\n", 3, "Please fix any errors and resubmit."},
+  };
+  for (const FailureCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    std::vector<TestMember> members = Members(List());
+    if (name == "failing backup") members[1].content = "#!/bin/sh\nexit 1\n";
+    std::vector<uint8_t> archive = BuildArchive(members);
+    if (name == "damaged last member") archive[archive.size() - 3] ^= 0x55;
+    if (name == "truncated pack") archive.resize(archive.size() - 6);
+    Build(archive);
+    if (name == "read-only target") chmod(tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), 0444);
+    const auto product = Files("c/PROD/");
+    const auto start = Files("c/FIX/");
+    RunResult r = Apply(c.input);
+    EXPECT_EQ(c.status, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(kNotApplied)) << r.out;
+    EXPECT_EQ(product, Files("c/PROD/"));
+    EXPECT_FALSE(tree_.Exists("c/PROD/NEWDIR"));
+    // A backup made before the run gave up went with it.
+    EXPECT_EQ(start, Files("c/FIX/"));
+    EXPECT_EQ((std::map<std::string, std::string>{}), Files("c/TMP/"));
+    chmod(tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), 0644);
+  }
+}
+
+// A missing install directory stops the run before anything is made: an
+// earlier backup of the default name stays as it was.
+TEST_F(TransactionTest, MissingInstallDirectoryKeepsAnEarlierBackup) {
+  tree_.WriteFile("c/FIX/BACKUP.exe", "an earlier backup");
+  Build(List("C:\\NONE"));
+  RunResult r = Apply();
+  EXPECT_EQ(3, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("The install path, C:\\NONE, is not a valid directory.\n"))
+      << r.out;
+  EXPECT_EQ(
+      (std::map<std::string, std::string>{{"c/FIX/BACKUP.exe", "an earlier backup"},
+                                          {"c/FIX/PACK.exe", Bytes(tree_.Path("c/FIX/PACK.exe"))}}),
+      Files("c/FIX/"));
+  EXPECT_EQ(kOld, Files("c/PROD/"));
+  EXPECT_FALSE(tree_.Exists("c/NONE"));
+}
+
+// The product's file system cannot hold the new files: the run says so
+// before it writes any of them.
+TEST_F(TransactionTest, FullDisk) {
+  tree_.MakeDir("c/PROD/DATA");
+  if (mount("tmpfs", tree_.Path("c/PROD/DATA").c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs was refused (needs root)";
+  }
+  tree_.WriteFile("c/PROD/DATA/OLD.BIN", "old\n");
+  std::vector<TestMember> members = Members(List());
+  members.push_back({"BIG.BIN", std::string(256 << 10, 'b'), "DATA\\", 'A'});
+  members.push_back({"OLD.BIN", "new\n", "DATA\\"});
+  Build(BuildArchive(members));
+  RunResult r = Apply();
+  umount2(tree_.Path("c/PROD/DATA").c_str(), MNT_DETACH);
+  EXPECT_EQ(4, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Insufficient space for file: 'C:\\PROD\\DATA\\BIG.BIN'"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(kNotApplied)) << r.out;
+  EXPECT_EQ(kOld, Files("c/PROD/"));
+}
+
+// The start directory holds files of the names the run uses, a read-only
+// service list of another product among them: none is read, run or changed.
+TEST_F(TransactionTest, TheStartDirectoryIsLeftAlone) {
+  tree_.WriteFile("c/FIX/svcinst.lis",
+                  "productName:OTHER productVersion:9\ninstallAbsolute:C:\\OTHER\n");
+  chmod(tree_.Path("c/FIX/svcinst.lis").c_str(), 0444);
+  for (const char* tool : {"zol.exe", "zol2exe.exe", "unzol.exe"}) {
+    tree_.WriteFile(std::string("c/FIX/") + tool, std::string("#!/bin/sh\necho user's ") + tool);
+    chmod(tree_.Path(std::string("c/FIX/") + tool).c_str(), 0755);
+  }
+  tree_.WriteFile("c/FIX/BACKUP.lst", "the user's list\n");
+  Build();
+  const auto start = Files("c/FIX/");
+  RunResult r = Apply();
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("The installation path is C:\\PROD\n")) << r.out;
+  ExpectNewProduct();
+  std::map<std::string, std::string> after = Files("c/FIX/");
+  // The backup is the one thing the run adds there; BACKUP.lst took its name.
+  EXPECT_EQ(1u, after.erase("c/FIX/BACKUP1.exe"));
+  EXPECT_EQ(start, after);
+  struct stat st;
+  ASSERT_EQ(0, stat(tree_.Path("c/FIX/svcinst.lis").c_str(), &st));
+  EXPECT_EQ(0444u, st.st_mode & 0777);
+  EXPECT_EQ((std::map<std::string, std::string>{}), Files("c/TMP/"));
+}
+
+// Two runs of one pack at once: the second finds the install directory
+// locked while the first makes its backup, and ends with 3, changing
+// nothing; the first applies the pack.
+TEST_F(TransactionTest, TwoRunsAtOnce) {
+  const std::string release = tree_.Path("release");
+  std::vector<TestMember> members = Members(List());
+  members[1].content = "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.01; done\nexec '" +
+                       ToolPath("zol") + "' \"$@\"\n";
+  Build(BuildArchive(members));
+  RunningProgram first(tree_.Path("c/FIX/PACK.exe"), {}, Options("\n\n"));
+  bool waiting = false;
+  for (int i = 0; i < 30000 && !waiting; ++i) {
+    waiting = first.OutputSoFar().find("Press 'Enter' to continue") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(waiting) << first.OutputSoFar();
+  RunResult second = Apply();
+  EXPECT_EQ(3, second.status) << second.out;
+  EXPECT_NE(std::string::npos,
+            second.out.find("Another fix pack run is applying changes to C:\\PROD.\n"))
+      << second.out;
+  EXPECT_NE(std::string::npos, second.out.find("Please fix any errors and resubmit."))
+      << second.out;
+  // Only the first run's staged files stand beside the old ones.
+  std::map<std::string, std::string> named = Files("c/PROD/");
+  std::erase_if(named,
+                [](const auto& entry) { return entry.first[entry.first.rfind('/') + 1] == '.'; });
+  EXPECT_EQ(kOld, named);
+  tree_.WriteFile("release", "");
+  RunResult r = first.Wait();
+  EXPECT_EQ(0, r.status) << r.out;
+  ExpectNewProduct();
+  EXPECT_FALSE(tree_.Exists("c/FIX/BACKUP1.exe"));
+  ExpectRestores("c/FIX/BACKUP.exe");
+}
+
+}  // namespace
+
+// -n finds the install directory as a run would and says what the run would
+// do with each member and which backup it would make, changing nothing.
+TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
+  struct Scene : TransactionTest {
+    void TestBody() override {}
+  } scene;
+  scene.Build();
+  const auto before = scene.Files("c/");
+  RunOptions options = scene.Options("");
+  RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_EQ(0, r.status) << r.out;
+  for (const char* line :
+       {"\nadded       C:\\PROD\\svcinst.lis  ", "\npassed over C:\\PROD\\zol.exe  ",
+        "\nreplaced    C:\\PROD\\BIN\\APP.EXE  6 ", "\nadded       C:\\PROD\\NEW.TXT  4 ",
+        "\nadded       C:\\PROD\\NEWDIR\\X.TXT  2 ",
+        "\nThe run would make the backup C:\\FIX\\BACKUP.exe, of every file marked "
+        "replaced.\n"}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(before, scene.Files("c/"));
+  EXPECT_FALSE(scene.tree_.Exists("c/PROD/NEWDIR"));
+
+  ASSERT_EQ(0, scene.Apply().status);
+  r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nup to date  C:\\PROD\\BIN\\APP.EXE  6 ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("C:\\FIX\\BACKUP1.exe")) << r.out;
+
+  // Without the install directory: the run's status, nothing made.
+  scene.Build(TransactionTest::List("C:\\NONE"));
+  const auto unchanged = scene.Files("c/");
+  r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_EQ(3, r.status) << r.out;
+  EXPECT_EQ(unchanged, scene.Files("c/"));
+}
