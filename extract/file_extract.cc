@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/console_text.h"
 #include "common/crc16.h"
 #include "common/host.h"
 #include "extract/archive_reader.h"

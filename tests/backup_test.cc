@@ -146,7 +146,8 @@ TEST_F(Backup, PolicyValues) {
   EXPECT_EQ(0u, run.out.find("Service list line 2: preinstallBackup must be yes, no or query, not "
                              "\"sometimes\"\n\nPlease fix any errors and resubmit.\n"))
       << run.out;
-  EXPECT_EQ(std::vector<std::string>(), scene_.Files());
+  EXPECT_EQ(std::vector<std::string>(), StartFiles());
+  EXPECT_EQ(std::vector<std::string>({"C/PROD/A.EXE", "C/PROD/BIN/B.DLL"}), scene_.Files());
 }
 
 TEST_F(Backup, QueryAsksUntilAnswered) {

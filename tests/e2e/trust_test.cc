@@ -305,7 +305,9 @@ TEST_F(TrustTest, LinksThatLeadOffTheDrivesAreRefused) {
                          "leads outside every drive, skipping extract\n"))
       << fix.out;
   EXPECT_EQ(std::vector<std::string>{"outside/victim"}, FilesBelow("outside/"));
-  EXPECT_EQ("app 2\n", tree().ReadFile("c/PROD/APP.EXE"));
+  // A refused member is a failed one: the pack is applied whole or not at all.
+  EXPECT_NE(std::string::npos, fix.out.find("The fix pack was not applied")) << fix.out;
+  EXPECT_EQ("app 1\n", tree().ReadFile("c/PROD/APP.EXE"));
 }
 
 TEST_F(TrustTest, AttributesAreRestoredWhenTheDateIsNoRealMoment) {
