@@ -358,9 +358,7 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
   // The backup of a file only its owner may read is no more open than it.
   HostRestrictNewFiles(list.ownerOnly);
   char arguments[3 * kWordSize + 32];
-  // Stored, not compressed: the backup is made as fast as the files can be
-  // copied, and it is never the part of a pack's size that matters.
-  FormatText(arguments, sizeof arguments, "-Q -0 -p -P -@ %s %s", listWord, archiveWord);
+  FormatText(arguments, sizeof arguments, "-Q -p -P -@ %s %s", listWord, archiveWord);
   if (RunTool("zol.exe", "zol", arguments) != 0 || !HasContent(archiveName)) {
     return BackupFails(ToolExtracted("zol.exe") ? "the archiver failed"
                                                 : "the pack has no zol.exe");

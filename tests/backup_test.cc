@@ -59,7 +59,7 @@ std::string ManualRestore(const std::string& backupPath, const std::string& driv
 // directory here), the outputs beside the backup.
 std::string Commands(const std::string& work, const std::string& backupDir) {
   const std::string zol = backupDir + "\\.sfxXXXXXX.zol";
-  return "zol\n[-Q]\n[-0]\n[-p]\n[-P]\n[-@]\n[" + work + "\\backup.lst]\n[" + zol +
+  return "zol\n[-Q]\n[-p]\n[-P]\n[-@]\n[" + work + "\\backup.lst]\n[" + zol +
          "]\nzol2exe\n[-q]\n[" + zol + "]\n[" + backupDir + "\\.sfxXXXXXX.exe]\n";
 }
 
@@ -299,7 +299,7 @@ TEST_F(Backup, OnlyToolsOfThisRunAreRun) {
   EXPECT_EQ(Installed("C:\\PROD") + Announce("C:\\FIX\\svcbak") +
                 ManualRestore("C:\\FIX\\svcbak", "C:\\") + Returned("C:\\PROD"),
             run.out);
-  EXPECT_EQ("zol\n[-Q]\n[-0]\n[-p]\n[-P]\n[-@]\n[C:\\FIX\\backup.lst]\n[C:\\FIX\\.sfxXXXXXX.zol]\n",
+  EXPECT_EQ("zol\n[-Q]\n[-p]\n[-P]\n[-@]\n[C:\\FIX\\backup.lst]\n[C:\\FIX\\.sfxXXXXXX.zol]\n",
             Recorded());
   EXPECT_EQ(std::vector<std::string>({"C/FIX/svcbak.zol", "C/FIX/zol2exe.exe"}), StartFiles());
 }
@@ -340,7 +340,7 @@ TEST_F(BackupWithBlanks, PathsAreQuotedAndTraced) {
   });
   static const std::regex kOwnName(R"(\.sfx\w{6}\.)");
   const std::string commandTrace =
-      "Executing command '\"C:\\MY FIX\\zol\" -Q -0 -p -P -@ \"C:\\MY FIX\\backup.lst\" \"C:\\MY "
+      "Executing command '\"C:\\MY FIX\\zol\" -Q -p -P -@ \"C:\\MY FIX\\backup.lst\" \"C:\\MY "
       "FIX\\.sfxXXXXXX.zol\"'\nExecuting command '\"C:\\MY FIX\\zol2exe\" -q \"C:\\MY "
       "FIX\\.sfxXXXXXX.zol\" \"C:\\MY FIX\\.sfxXXXXXX.exe\"'\n";
   EXPECT_EQ(

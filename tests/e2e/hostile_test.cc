@@ -316,7 +316,7 @@ class InjectionTest : public ::testing::Test {
   // name reaches no command line, only its rename.
   bool BackupWordsOwnOnly() const {
     static const std::regex kWords(
-        R"(zol\n\[-Q\]\n\[-0\]\n\[-p\]\n\[-P\]\n\[-@\]\n\[C:\\TMP\\sfx\w{6}\\backup\.lst\]\n)"
+        R"(zol\n\[-Q\]\n\[-p\]\n\[-P\]\n\[-@\]\n\[C:\\TMP\\sfx\w{6}\\backup\.lst\]\n)"
         R"(\[C:\\FIX\\\.sfx\w{6}\.zol\]\nzol2exe\n\[-q\]\n\[C:\\FIX\\\.sfx\w{6}\.zol\]\n)"
         R"(\[C:\\FIX\\\.sfx\w{6}\.exe\]\n)");
     return std::regex_match(tree_.ReadFile("record"), kWords);
