@@ -215,6 +215,8 @@ TEST_F(UsabilityTest, HelpWorksEvenWhereTheArchiveIsDamaged) {
 
 // A file that is no package, and names that match nothing, say so.
 TEST_F(UsabilityTest, MessagesThatNameTheCause) {
+  tree_.WriteFile("c/FIX/EMPTY.ZOL", "");
+  tree_.WriteFile("c/FIX/TINY.TXT", "hi\n");
   const std::string header = "Error 1 in archive header record, extract cancelled\n";
   const struct {
     std::vector<std::string> args;
@@ -226,6 +228,15 @@ TEST_F(UsabilityTest, MessagesThatNameTheCause) {
        1},
       {{"-l", "MISSING.ZOL"}, header + "MISSING.ZOL: The file cannot be found.\n", 1},
       {{"SUBDIR"}, header + "SUBDIR is a directory, not a package or an archive\n", 1},
+      // Shorter than a program header: the read error says why.
+      {{"EMPTY.ZOL"},
+       "* * * Error reading file: EMPTY.ZOL\nEMPTY.ZOL is not a package or an archive (only 0 "
+       "bytes)\n",
+       1},
+      {{"-t", "TINY.TXT"},
+       "* * * Error reading file: TINY.TXT\nTINY.TXT is not a package or an archive (only 3 "
+       "bytes)\n",
+       1},
       {{"-r", "PACK.exe", "NOSUCH.TXT"},
        "NOSUCH.TXT: no member matches\n\nArchive processing completed\n",
        1},
