@@ -507,6 +507,9 @@ TEST_F(UsabilityTest, OutsideEveryDrive) {
 TEST_F(UsabilityTest, FixPackScript) {
   tree_.WriteFile("src/svcinst.lis", kServiceList);
   tree_.WriteFile("src/BIN/APP.EXE", "app 2\n");
+  // Files below the folder that share a name with the list or a tool.
+  tree_.WriteFile("src/BIN/zol.exe", "the product's own zol\n");
+  tree_.WriteFile("src/DOC/svcinst.lis", "a sample list\n");
   const std::string script = std::string(SFX_SOURCE_DIR) + "/scripts/mkfixpack.sh";
   RunOptions options = Options();
   options.env.push_back("TMPDIR=" + tree_.Path("tmp"));
@@ -540,6 +543,16 @@ TEST_F(UsabilityTest, FixPackScript) {
   struct stat status;
   ASSERT_EQ(0, stat(tree_.Path("c/FIX/FP1").c_str(), &status));
   EXPECT_NE(0u, status.st_mode & S_IXUSR);
+  RunResult members = RunProgram(ToolPath("unzol"), {"-t", "FP1"}, Options());
+  EXPECT_EQ(0, members.status) << members.out;
+  for (const char* name : {"svcinst.lis", "zol.exe", "zol2exe.exe", "unzol.exe", "BIN\\APP.EXE",
+                           "BIN\\zol.exe", "DOC\\svcinst.lis"}) {
+    EXPECT_NE(std::string::npos, members.out.find("Testing: " + std::string(name) + " "))
+        << name << "\n"
+        << members.out;
+  }
+  EXPECT_NE(std::string::npos, members.out.find("Number of files tested = 7, failed = 0\n"))
+      << members.out;
   // Nothing else was written, and the scratch folder is gone.
   std::map<std::string, std::string> after = Snapshot();
   after.erase("c/FIX/FP1");
