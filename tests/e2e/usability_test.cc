@@ -265,6 +265,29 @@ TEST_F(UsabilityTest, MessagesThatNameTheCause) {
   EXPECT_EQ(1, Run("unzol", {"-L", "PACK.exe", "NOSUCH.TXT"}).status);
 }
 
+// A level search whose lister cannot run says so, rather than that the
+// product is not installed.
+TEST_F(UsabilityTest, LevelListerThatCannotRunIsNamed) {
+  members_[0] = {"svcinst.lis",
+                 "productName:Sample productVersion:1\ninstallGALDRON:\npreinstallBackup:no\n"
+                 "buildName:APP.EXE relativePath:BIN\n"};
+  WritePackage("c/FIX/PACK.exe", "sfx.image", BuildArchive(members_));
+  RunOptions options = Options("\n\n");
+  options.argv0 = "./PACK.exe";
+  for (std::string& setting : options.env) {
+    if (setting.rfind("PATH=", 0) == 0) setting = "PATH=/usr/bin:/bin";
+  }
+  const std::map<std::string, std::string> before = Snapshot();
+  RunResult r = RunProgram(tree_.Path("c/FIX/PACK.exe"), {}, options);
+  EXPECT_EQ(3, r.status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("Searching for previously installed product.\nUnable to run galdron: it is "
+                       "in no absolute directory of PATH, or cannot start.\n\nNo GALDRON entry "
+                       "exists"))
+      << r.out;
+  EXPECT_EQ(before, Snapshot());
+}
+
 // A name that matches members an earlier name takes still counts as matching.
 TEST_F(UsabilityTest, SomeNamesMatch) {
   RunResult r = Run("unzol", {"-r", "PACK.exe", "*.TXT", "README.TXT", "NOSUCH.TXT"});
