@@ -491,6 +491,32 @@ TEST_F(UsabilityTest, ZolReportsWhatATreeLeavesOut) {
   EXPECT_EQ(std::string::npos, listed.out.find("APP.EXE")) << listed.out;
 }
 
+// A file zol cannot store is reported with the reason.
+TEST_F(UsabilityTest, ZolNamesWhyAFileCannotBeStored) {
+  std::string deep = "src";
+  while (deep.size() <= 256) deep += "/dd";
+  tree_.WriteFile("c/FIX/" + deep + "/f.txt", "f");
+  tree_.WriteFile("c/FIX/ok.txt", "ok");
+  std::string shown = deep;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"-q", "-p", "deep.zol", "src"},
+       "zol: cannot add " + shown + "\\f.txt (its stored path is longer than 256 characters)\n"},
+      {{"-q", "-p", "up.zol", "..\\FIX\\ok.txt"},
+       "zol: cannot add ..\\FIX\\ok.txt (a path that climbs with .. cannot be stored)\n"},
+  };
+  for (const auto& c : kCases) {
+    RunResult made = Run("zol", c.args);
+    EXPECT_EQ(c.err, made.err);
+    EXPECT_EQ(1, made.status);
+  }
+}
+
 // Outside every drive the message names the directory and the drive map.
 TEST_F(UsabilityTest, OutsideEveryDrive) {
   RunOptions options = Options();
