@@ -68,6 +68,7 @@ constexpr char kTavixUsage[] =
     "Usage: tavix PROGRAM.EXE [ARGS ...]\n"
     "Runs a Tavix package with the fix-pack self-extractor; ARGS are the\n"
     "package's options and file names (PROGRAM.EXE --help lists them).\n"
+    "  --         ends the loader's options (the next word is PROGRAM.EXE)\n"
     "  --help     this text\n"
     "  --version  the version\n";
 
@@ -186,6 +187,9 @@ TEST_F(UsabilityTest, HelpVersionAndUnknownLongOptionsNeverAct) {
        std::string("tavix: unknown option --run\n") + kTavixUsage,
        2},
       {"tavix", {}, "", kTavixUsage, 2},
+      // A bare "--" ends the loader's words; with nothing after it there is no program.
+      {"tavix", {"--"}, "", kTavixUsage, 2},
+      {"tavix", {"--", "PACK.exe", "--help"}, Usage("PACK"), "", 0},
   };
   const std::map<std::string, std::string> before = Snapshot();
   for (const auto& c : kCases) {
