@@ -563,6 +563,9 @@ TEST_F(UsabilityTest, FixPackScript) {
   // Files below the folder that share a name with the list or a tool.
   tree_.WriteFile("src/BIN/zol.exe", "the product's own zol\n");
   tree_.WriteFile("src/DOC/svcinst.lis", "a sample list\n");
+  // A link to a file goes in as that file.
+  tree_.WriteFile("linked.txt", "linked\n");
+  ASSERT_EQ(0, symlink(tree_.Path("linked.txt").c_str(), tree_.Path("src/LINKED.TXT").c_str()));
   const std::string script = std::string(SFX_SOURCE_DIR) + "/scripts/mkfixpack.sh";
   RunOptions options = Options();
   options.env.push_back("TMPDIR=" + tree_.Path("tmp"));
@@ -599,12 +602,12 @@ TEST_F(UsabilityTest, FixPackScript) {
   RunResult members = RunProgram(ToolPath("unzol"), {"-t", "FP1"}, Options());
   EXPECT_EQ(0, members.status) << members.out;
   for (const char* name : {"svcinst.lis", "zol.exe", "zol2exe.exe", "unzol.exe", "BIN\\APP.EXE",
-                           "BIN\\zol.exe", "DOC\\svcinst.lis"}) {
+                           "BIN\\zol.exe", "DOC\\svcinst.lis", "LINKED.TXT"}) {
     EXPECT_NE(std::string::npos, members.out.find("Testing: " + std::string(name) + " "))
         << name << "\n"
         << members.out;
   }
-  EXPECT_NE(std::string::npos, members.out.find("Number of files tested = 7, failed = 0\n"))
+  EXPECT_NE(std::string::npos, members.out.find("Number of files tested = 8, failed = 0\n"))
       << members.out;
   // Nothing else was written, and the scratch folder is gone.
   std::map<std::string, std::string> after = Snapshot();
