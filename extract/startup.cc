@@ -106,10 +106,15 @@ bool ReadArchiveStart(const char* path, uint32_t* start) {
   }
   uint8_t header[kProgramHeaderSize];
   uint32_t got = 0;
-  HostRead(handle, header, sizeof header, &got);
+  uint32_t rc = HostRead(handle, header, sizeof header, &got);
   HostClose(handle);
   if (got < sizeof header) {
     HostPrint("* * * Error reading file: %s\n", path);
+    if (rc != kHostOk) {
+      HostPrint("%s: %s\n", path, HostCodeText(rc));
+    } else {
+      HostPrint("%s is not a package or an archive (only %u bytes)\n", path, got);
+    }
     EndRun(kExitUnusable);
   }
   *start = ArchiveStartFromHeader(header);

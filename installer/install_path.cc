@@ -237,7 +237,10 @@ void RunLevelListing(const char* name) {
     ListingUnreadable(name);
   }
   FormatText(command, sizeof command, "galdron > %s", word);
-  HostRunCommand(command, CommandSearch::kPathOnly);
+  // Without this line an empty listing would read as "no such product".
+  if (HostRunCommand(command, CommandSearch::kPathOnly) < 0) {
+    HostPrint("Unable to run galdron: it is in no absolute directory of PATH, or cannot start.\n");
+  }
 }
 
 void WeighListingFile(const char* name) {

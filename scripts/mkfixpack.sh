@@ -54,7 +54,10 @@ cd "$stage/files"
 # relative directory.
 {
   printf '%s\n' svcinst.lis zol.exe zol2exe.exe unzol.exe
-  find . -type f ! -name svcinst.lis ! -name zol.exe ! -name zol2exe.exe ! -name unzol.exe \
+  # Only the top-level names: a BIN/zol.exe of the pack's own is a member like any other.
+  # A link is given to zol too: it adds a link to a file as that file and
+  # refuses any other, so no link is dropped in silence.
+  find . \( -type f -o -type l \) ! -path ./svcinst.lis ! -path ./zol.exe ! -path ./zol2exe.exe ! -path ./unzol.exe \
     | sed 's|^\./||' | LC_ALL=C sort
 } >"$stage/members"
 # Host paths are Tavix paths on the default drive map (C=/).

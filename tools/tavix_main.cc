@@ -2,6 +2,8 @@
 // self-extractor.
 //
 //   tavix PROGRAM.EXE [ARGS ...]
+#include <cstring>
+
 #include "common/host.h"
 #include "common/long_options.h"
 #include "extract/service_run.h"
@@ -13,6 +15,7 @@ constexpr char kUsage[] =
     "Usage: tavix PROGRAM.EXE [ARGS ...]\n"
     "Runs a Tavix package with the fix-pack self-extractor; ARGS are the\n"
     "package's options and file names (PROGRAM.EXE --help lists them).\n"
+    "  --         ends the loader's options (the next word is PROGRAM.EXE)\n"
     "  --help     this text\n"
     "  --version  the version\n";
 
@@ -20,8 +23,12 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   // Only the loader's own first word: the words after PROGRAM.EXE are the
-  // package's.
-  LongOption option = argc < 2 ? LongOption::kUnknown : ClassifyLongOption(argv[1]);
+  // package's.  A bare "--" first ends the loader's words: the next one is
+  // the program, whatever it looks like.
+  const int first = argc >= 2 && std::strcmp(argv[1], "--") == 0 ? 2 : 1;
+  LongOption option = argc <= first ? LongOption::kUnknown
+                      : first == 2  ? LongOption::kNone
+                                    : ClassifyLongOption(argv[1]);
   if (option == LongOption::kHelp || option == LongOption::kVersion) {
     HostInit(argc, argv);
     if (option == LongOption::kHelp) HostPrint("%s", kUsage);
@@ -30,12 +37,12 @@ int main(int argc, char** argv) {
   }
   if (option == LongOption::kUnknown) {
     HostInit(argc, argv);
-    if (argc >= 2) HostPrintError("tavix: unknown option %s\n", argv[1]);
+    if (argc > first) HostPrintError("tavix: unknown option %s\n", argv[1]);
     HostPrintError("%s", kUsage);
     HostExit(2);
   }
   // The package is the command name, searched as typed.
-  HostInit(argc - 1, argv + 1, true);
+  HostInit(argc - first, argv + first, true);
   static const ServiceRun kServiceRun = {RunServicePackage, CommitServicePackage, PostExtract};
-  ExtractorMain(argc - 1, argv + 1, &kServiceRun);
+  ExtractorMain(argc - first, argv + first, &kServiceRun);
 }

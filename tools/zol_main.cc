@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/archive_format.h"
 #include "common/file_tree.h"
 #include "common/host.h"
 #include "common/long_options.h"
@@ -255,17 +256,22 @@ Entry OpenEntry(const Settings& settings, const FileName& file, HostHandle* hand
     HostPrintError("zol: cannot add %s (rc=%u: %s)\n", given.c_str(), rc, HostCodeText(rc));
     return entry;
   }
-  bool ok = HostQueryFileInfo(*handle, &entry.info) == kHostOk &&
-            StoredPath(file.asGiven, fullPath, settings.pathMode, &entry.path) &&
-            entry.path.size() <= 256;
-  if (ok) {
+  const char* cause = nullptr;
+  rc = HostQueryFileInfo(*handle, &entry.info);
+  if (rc != kHostOk) {
+    cause = HostCodeText(rc);
+  } else if (!StoredPath(file.asGiven, fullPath, settings.pathMode, &entry.path)) {
+    cause = "a path that climbs with .. cannot be stored";
+  } else if (entry.path.size() > static_cast<size_t>(kMaxPathLength)) {
+    cause = "its stored path is longer than 256 characters";
+  } else {
     entry.bytes = FileBytes(static_cast<uint8_t*>(HostAllocateLarge(entry.info.fileSize)));
-    ok = entry.bytes != nullptr;
+    if (entry.bytes == nullptr) cause = "not enough memory";
   }
-  if (!ok) {
+  if (cause != nullptr) {
     HostClose(*handle);
     *handle = kNoHandle;
-    HostPrintError("zol: cannot add %s\n", given.c_str());
+    HostPrintError("zol: cannot add %s (%s)\n", given.c_str(), cause);
     return entry;
   }
   entry.name = fullPath.substr(fullPath.rfind('\\') + 1);

@@ -181,7 +181,10 @@ TEST_F(StartupTest, ProgramFileProblems) {
   options.closedInput = true;
   options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c")};
   RunResult r = RunProgram(ToolPath("tavix"), {"tiny.exe", "-l"}, options);
-  EXPECT_EQ("* * * Error reading file: C:\\tiny.exe\n", r.out);
+  EXPECT_EQ(
+      "* * * Error reading file: C:\\tiny.exe\nC:\\tiny.exe is not a package or an archive (only "
+      "3 bytes)\n",
+      r.out);
   EXPECT_EQ(1, r.status);
   r = RunProgram(ToolPath("tavix"), {"missing.exe"}, options);
   EXPECT_EQ("Error opening file: \nself extract cancelled\n", r.out);

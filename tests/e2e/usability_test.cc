@@ -68,6 +68,7 @@ constexpr char kTavixUsage[] =
     "Usage: tavix PROGRAM.EXE [ARGS ...]\n"
     "Runs a Tavix package with the fix-pack self-extractor; ARGS are the\n"
     "package's options and file names (PROGRAM.EXE --help lists them).\n"
+    "  --         ends the loader's options (the next word is PROGRAM.EXE)\n"
     "  --help     this text\n"
     "  --version  the version\n";
 
@@ -186,6 +187,9 @@ TEST_F(UsabilityTest, HelpVersionAndUnknownLongOptionsNeverAct) {
        std::string("tavix: unknown option --run\n") + kTavixUsage,
        2},
       {"tavix", {}, "", kTavixUsage, 2},
+      // A bare "--" ends the loader's words; with nothing after it there is no program.
+      {"tavix", {"--"}, "", kTavixUsage, 2},
+      {"tavix", {"--", "PACK.exe", "--help"}, Usage("PACK"), "", 0},
   };
   const std::map<std::string, std::string> before = Snapshot();
   for (const auto& c : kCases) {
@@ -215,6 +219,8 @@ TEST_F(UsabilityTest, HelpWorksEvenWhereTheArchiveIsDamaged) {
 
 // A file that is no package, and names that match nothing, say so.
 TEST_F(UsabilityTest, MessagesThatNameTheCause) {
+  tree_.WriteFile("c/FIX/EMPTY.ZOL", "");
+  tree_.WriteFile("c/FIX/TINY.TXT", "hi\n");
   const std::string header = "Error 1 in archive header record, extract cancelled\n";
   const struct {
     std::vector<std::string> args;
@@ -226,6 +232,15 @@ TEST_F(UsabilityTest, MessagesThatNameTheCause) {
        1},
       {{"-l", "MISSING.ZOL"}, header + "MISSING.ZOL: The file cannot be found.\n", 1},
       {{"SUBDIR"}, header + "SUBDIR is a directory, not a package or an archive\n", 1},
+      // Shorter than a program header: the read error says why.
+      {{"EMPTY.ZOL"},
+       "* * * Error reading file: EMPTY.ZOL\nEMPTY.ZOL is not a package or an archive (only 0 "
+       "bytes)\n",
+       1},
+      {{"-t", "TINY.TXT"},
+       "* * * Error reading file: TINY.TXT\nTINY.TXT is not a package or an archive (only 3 "
+       "bytes)\n",
+       1},
       {{"-r", "PACK.exe", "NOSUCH.TXT"},
        "NOSUCH.TXT: no member matches\n\nArchive processing completed\n",
        1},
@@ -252,6 +267,29 @@ TEST_F(UsabilityTest, MessagesThatNameTheCause) {
   EXPECT_EQ(tail, listed.out.substr(listed.out.size() - tail.size())) << listed.out;
   EXPECT_NE(std::string::npos, listed.out.find(" README.TXT\n")) << listed.out;
   EXPECT_EQ(1, Run("unzol", {"-L", "PACK.exe", "NOSUCH.TXT"}).status);
+}
+
+// A level search whose lister cannot run says so, rather than that the
+// product is not installed.
+TEST_F(UsabilityTest, LevelListerThatCannotRunIsNamed) {
+  members_[0] = {"svcinst.lis",
+                 "productName:Sample productVersion:1\ninstallGALDRON:\npreinstallBackup:no\n"
+                 "buildName:APP.EXE relativePath:BIN\n"};
+  WritePackage("c/FIX/PACK.exe", "sfx.image", BuildArchive(members_));
+  RunOptions options = Options("\n\n");
+  options.argv0 = "./PACK.exe";
+  for (std::string& setting : options.env) {
+    if (setting.rfind("PATH=", 0) == 0) setting = "PATH=/usr/bin:/bin";
+  }
+  const std::map<std::string, std::string> before = Snapshot();
+  RunResult r = RunProgram(tree_.Path("c/FIX/PACK.exe"), {}, options);
+  EXPECT_EQ(3, r.status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("Searching for previously installed product.\nUnable to run galdron: it is "
+                       "in no absolute directory of PATH, or cannot start.\n\nNo GALDRON entry "
+                       "exists"))
+      << r.out;
+  EXPECT_EQ(before, Snapshot());
 }
 
 // A name that matches members an earlier name takes still counts as matching.
@@ -457,6 +495,32 @@ TEST_F(UsabilityTest, ZolReportsWhatATreeLeavesOut) {
   EXPECT_EQ(std::string::npos, listed.out.find("APP.EXE")) << listed.out;
 }
 
+// A file zol cannot store is reported with the reason.
+TEST_F(UsabilityTest, ZolNamesWhyAFileCannotBeStored) {
+  std::string deep = "src";
+  while (deep.size() <= 256) deep += "/dd";
+  tree_.WriteFile("c/FIX/" + deep + "/f.txt", "f");
+  tree_.WriteFile("c/FIX/ok.txt", "ok");
+  std::string shown = deep;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"-q", "-p", "deep.zol", "src"},
+       "zol: cannot add " + shown + "\\f.txt (its stored path is longer than 256 characters)\n"},
+      {{"-q", "-p", "up.zol", "..\\FIX\\ok.txt"},
+       "zol: cannot add ..\\FIX\\ok.txt (a path that climbs with .. cannot be stored)\n"},
+  };
+  for (const auto& c : kCases) {
+    RunResult made = Run("zol", c.args);
+    EXPECT_EQ(c.err, made.err);
+    EXPECT_EQ(1, made.status);
+  }
+}
+
 // Outside every drive the message names the directory and the drive map.
 TEST_F(UsabilityTest, OutsideEveryDrive) {
   RunOptions options = Options();
@@ -496,6 +560,12 @@ TEST_F(UsabilityTest, OutsideEveryDrive) {
 TEST_F(UsabilityTest, FixPackScript) {
   tree_.WriteFile("src/svcinst.lis", kServiceList);
   tree_.WriteFile("src/BIN/APP.EXE", "app 2\n");
+  // Files below the folder that share a name with the list or a tool.
+  tree_.WriteFile("src/BIN/zol.exe", "the product's own zol\n");
+  tree_.WriteFile("src/DOC/svcinst.lis", "a sample list\n");
+  // A link to a file goes in as that file.
+  tree_.WriteFile("linked.txt", "linked\n");
+  ASSERT_EQ(0, symlink(tree_.Path("linked.txt").c_str(), tree_.Path("src/LINKED.TXT").c_str()));
   const std::string script = std::string(SFX_SOURCE_DIR) + "/scripts/mkfixpack.sh";
   RunOptions options = Options();
   options.env.push_back("TMPDIR=" + tree_.Path("tmp"));
@@ -529,6 +599,16 @@ TEST_F(UsabilityTest, FixPackScript) {
   struct stat status;
   ASSERT_EQ(0, stat(tree_.Path("c/FIX/FP1").c_str(), &status));
   EXPECT_NE(0u, status.st_mode & S_IXUSR);
+  RunResult members = RunProgram(ToolPath("unzol"), {"-t", "FP1"}, Options());
+  EXPECT_EQ(0, members.status) << members.out;
+  for (const char* name : {"svcinst.lis", "zol.exe", "zol2exe.exe", "unzol.exe", "BIN\\APP.EXE",
+                           "BIN\\zol.exe", "DOC\\svcinst.lis", "LINKED.TXT"}) {
+    EXPECT_NE(std::string::npos, members.out.find("Testing: " + std::string(name) + " "))
+        << name << "\n"
+        << members.out;
+  }
+  EXPECT_NE(std::string::npos, members.out.find("Number of files tested = 8, failed = 0\n"))
+      << members.out;
   // Nothing else was written, and the scratch folder is gone.
   std::map<std::string, std::string> after = Snapshot();
   after.erase("c/FIX/FP1");
