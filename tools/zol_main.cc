@@ -387,9 +387,22 @@ std::string DirectoryName(const std::string& path) {
   return name == "." || name == ".." ? "" : name;
 }
 
+// Whether path names the same file as the archive being replaced: an
+// archive made inside a tree it archives never holds its own older copy.
+bool IsOldArchive(const std::string& path, const HostPathStatus& archive) {
+  HostPathStatus status;
+  return HostQueryPathStatus(path.c_str(), &status) == kHostOk && !status.isDirectory &&
+         status.fileId == archive.fileId && status.modifiedNs == archive.modifiedNs &&
+         status.size == archive.size;
+}
+
 // Replaces every directory among the files by the files below it; what a
 // tree leaves out is reported and counted in *failed.
-std::vector<FileName> ExpandDirectories(const std::vector<FileName>& files, size_t* failed) {
+std::vector<FileName> ExpandDirectories(const std::vector<FileName>& files, const char* archive,
+                                        size_t* failed) {
+  HostPathStatus oldArchive;
+  const bool archiveExists =
+      HostQueryPathStatus(archive, &oldArchive) == kHostOk && !oldArchive.isDirectory;
   std::vector<FileName> expanded;
   for (const FileName& file : files) {
     HostPathStatus status;
@@ -409,6 +422,7 @@ std::vector<FileName> ExpandDirectories(const std::vector<FileName>& files, size
     std::string name = DirectoryName(file.given);
     std::string storedPrefix = name.empty() ? "" : name + "\\";
     for (const std::string& below : tree.files) {
+      if (archiveExists && IsOldArchive(prefix + below, oldArchive)) continue;
       expanded.push_back({prefix + below, storedPrefix + below});
     }
     for (const std::string& below : tree.leftOut) {
@@ -434,7 +448,7 @@ int main(int argc, char** argv) {
     EndRun(kExitSomeFilesFailed);
   }
   size_t failed = 0;
-  settings.files = ExpandDirectories(settings.files, &failed);
+  settings.files = ExpandDirectories(settings.files, settings.archive, &failed);
   HostHandle archive;
   uint32_t rc = HostCreateStaged(settings.archive, &archive);
   if (rc != kHostOk) {

@@ -478,6 +478,15 @@ TEST_F(UsabilityTest, ZolArchivesTrees) {
   RunResult dot = RunProgram(ToolPath("zol"), {"-p", "C:\\dot.zol", "."}, here);
   EXPECT_EQ(0, dot.status) << dot.err;
   EXPECT_EQ(0u, dot.out.find("  adding: B\\c.txt (stored)\n")) << dot.out;
+
+  // Made again inside the tree it archives, an archive holds no copy of its
+  // older self.
+  RunResult inside = RunProgram(ToolPath("zol"), {"-p", "in.zol", "."}, here);
+  ASSERT_EQ(0, inside.status) << inside.err;
+  RunResult again = RunProgram(ToolPath("zol"), {"-p", "in.zol", "."}, here);
+  ASSERT_EQ(0, again.status) << again.err;
+  EXPECT_EQ(inside.out, again.out);
+  EXPECT_EQ(std::string::npos, again.out.find("in.zol (")) << again.out;
 }
 
 TEST_F(UsabilityTest, ZolReportsWhatATreeLeavesOut) {
