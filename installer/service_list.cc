@@ -270,7 +270,14 @@ void ReadServiceList(InstallState* state, ServiceFileEntry** list) {
 
 int CheckServiceList(const char* data, size_t length) {
   int mistakes = 0;
+  // The rest of a comment longer than one read is comment too, not keywords.
+  bool commentGoesOn = false;
   ForEachLine(data, length, [&](int lineNumber, char* line) {
+    const bool continued = commentGoesOn;
+    const size_t used = strlen(line);
+    const char* first = line + strspn(line, " \t\v\f\r\n");
+    commentGoesOn = (continued || *first == '#') && (used == 0 || line[used - 1] != '\n');
+    if (continued) return;
     ForEachPair(line, [&](const char* keyword, const char* value) {
       if (!IsKnownKeyword(keyword)) {
         HostPrint("Service list line %d: unknown keyword \"%s\"\n", lineNumber, keyword);

@@ -246,6 +246,14 @@ TEST_F(ServiceListTest, CheckNamesEveryMistakeWithItsLine) {
     EXPECT_EQ(Printed(), c.messages);
   }
   EXPECT_TRUE(calls.empty()) << "the check applies nothing";
+
+  // A comment longer than one read stays a comment to its end; the line after
+  // it is still checked (the long line counts as two).
+  Reset();
+  const std::string longComment = "# " + std::string(1500, 'x') + " instalAbsolute:C:\\X\n";
+  const std::string text = longComment + "bogus:1\n";
+  EXPECT_EQ(CheckServiceList(text.c_str(), text.size()), 1);
+  EXPECT_EQ(Printed(), "Service list line 3: unknown keyword \"bogus\"\n");
 }
 
 // Reading the file through the host, with a scratch drive.
