@@ -11,6 +11,9 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build"
 logs=$build/valgrind
+# As under CTest: the tests compare code-page bytes, which a UTF-8 locale
+# would turn into Unicode.
+export LC_ALL=C
 rm -rf "$logs"
 mkdir -p "$logs"
 
