@@ -335,7 +335,12 @@ TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
   r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\nup to date  C:\\PROD\\BIN\\APP.EXE  6 ")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("C:\\FIX\\BACKUP1.exe")) << r.out;
+  // As the run would: already applied, so no backup.
+  EXPECT_NE(std::string::npos,
+            r.out.find("\nThe fix pack is already applied: a run would change nothing and make "
+                       "no backup.\n"))
+      << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("BACKUP1")) << r.out;
 
   // Without the install directory: the run's status, nothing made.
   scene.Build(TransactionTest::List("C:\\NONE"));
@@ -343,4 +348,32 @@ TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
   r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
   EXPECT_EQ(3, r.status) << r.out;
   EXPECT_EQ(unchanged, scene.Files("c/"));
+}
+
+// -n marks the members a run could not write, as the run would fail on them,
+// and says that the run would change nothing.
+TEST(PreviewTest, MarksMembersARunCouldNotWrite) {
+  struct Scene : TransactionTest {
+    void TestBody() override {}
+  } scene;
+  scene.Build();
+  chmod(scene.tree_.Path("c/PROD/BIN/APP.EXE").c_str(), 0444);
+  scene.tree_.MakeDir("c/PROD/NEW.TXT");
+  const auto before = scene.Files("c/");
+  RunOptions options = scene.Options("");
+  RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_EQ(0, r.status) << r.out;
+  for (const char* line :
+       {"\nnot written C:\\PROD\\BIN\\APP.EXE  6 ", "\n            (the file is read-only)\n",
+        "\nnot written C:\\PROD\\NEW.TXT  4 ",
+        "\n            (a directory of that name is in the way)\n",
+        "\nreplaced    C:\\PROD\\DLL\\CORE.DLL  7 ",
+        "\nThe run would stop at the members marked not written: nothing would be changed.\n"}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(std::string::npos, r.out.find("The run would make the backup")) << r.out;
+  EXPECT_EQ(before, scene.Files("c/"));
+  // The run then fails as announced.
+  EXPECT_EQ(4, scene.Apply().status);
+  EXPECT_EQ(before, scene.Files("c/"));
 }
