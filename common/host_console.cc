@@ -163,10 +163,22 @@ const int kLinuxSignals[kSignalCount] = {SIGTERM, SIGABRT, SIGINT, SIGQUIT};
 volatile HostSignalHandler installedHandlers[kSignalCount];
 bool dispositionKnown[kSignalCount];
 bool ignoredAtStart[kSignalCount];
+// A hang-up (the terminal gone) ends a run as a termination does, unless it
+// was ignored from the start (nohup).
+bool hangUpKnown = false;
+bool hangUpIgnoredAtStart = false;
 
 int SlotOfHostSignal(int hostSignal) {
   for (int i = 0; i < kSignalCount; ++i) {
     if (kHostSignals[i] == hostSignal) return i;
+  }
+  return -1;
+}
+
+int SlotOfLinuxSignal(int linuxSignal) {
+  if (linuxSignal == SIGHUP) linuxSignal = SIGTERM;
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kLinuxSignals[i] == linuxSignal) return i;
   }
   return -1;
 }
@@ -191,15 +203,13 @@ void EndByDefault(int linuxSignal) {
 }
 
 void DispatchSignal(int linuxSignal) {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (kLinuxSignals[i] != linuxSignal) continue;
-    HostSignalHandler handler = installedHandlers[i];
-    if (handler != nullptr) {
-      handler(kHostSignals[i]);
-    } else {
-      EndByDefault(linuxSignal);
-    }
-    return;
+  const int slot = SlotOfLinuxSignal(linuxSignal);
+  if (slot < 0) return;
+  HostSignalHandler handler = installedHandlers[slot];
+  if (handler != nullptr) {
+    handler(kHostSignals[slot]);
+  } else {
+    EndByDefault(linuxSignal);
   }
 }
 
@@ -218,8 +228,19 @@ void SetDisposition(int slot, void (*action)(int)) {
   change.sa_handler = action;
   sigemptyset(&change.sa_mask);
   for (int linuxSignal : kLinuxSignals) sigaddset(&change.sa_mask, linuxSignal);
+  sigaddset(&change.sa_mask, SIGHUP);
   change.sa_flags = SA_RESTART;
   sigaction(kLinuxSignals[slot], &change, nullptr);
+  if (kLinuxSignals[slot] != SIGTERM) return;
+  if (!hangUpKnown) {
+    struct sigaction current;
+    hangUpIgnoredAtStart =
+        sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    hangUpKnown = true;
+  }
+  // Dispatched always: with no handler it still ends as a hang-up.
+  change.sa_handler = DispatchSignal;
+  if (!hangUpIgnoredAtStart) sigaction(SIGHUP, &change, nullptr);
 }
 
 }  // namespace
