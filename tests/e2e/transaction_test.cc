@@ -207,6 +207,37 @@ TEST_F(TransactionTest, EveryFailureChangesNothing) {
 
 // A missing install directory stops the run before anything is made: an
 // earlier backup of the default name stays as it was.
+// A termination signal that arrives while the files take their names waits
+// until the commit is over; the run then ends by it, the pack applied and its
+// backup kept: the originals are never left without a copy.
+TEST_F(TransactionTest, ASignalDuringTheCommitKeepsTheBackup) {
+  Build();
+  for (const char* signal : {"TERM", "HUP"}) {
+    SCOPED_TRACE(signal);
+    for (const auto& [path, content] : kOld) tree_.WriteFile(path, content);
+    RunOptions options = Options("\n\n");
+    options.argv0 = "strace";
+    RunResult r = RunProgram(
+        "/usr/bin/strace",
+        {"-o", "/dev/null", "-e", std::string("inject=rename:signal=") + signal + ":when=1",
+         tree_.Path("c/FIX/PACK.exe")},
+        options);
+    EXPECT_EQ(143, r.status) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("The fix pack was applied before the signal took effect; its backup is "
+                         "kept.\n"))
+        << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find(kNotApplied)) << r.out;
+    ExpectNewProduct();
+    ASSERT_TRUE(tree_.Exists("c/FIX/BACKUP.exe")) << r.out;
+    ExpectRestores("c/FIX/BACKUP.exe");
+    unlink(tree_.Path("c/FIX/BACKUP.exe").c_str());
+    for (const char* added : {"c/PROD/NEW.TXT", "c/PROD/NEWDIR/X.TXT", "c/PROD/svcinst.lis"}) {
+      unlink(tree_.Path(added).c_str());
+    }
+  }
+}
+
 TEST_F(TransactionTest, MissingInstallDirectoryKeepsAnEarlierBackup) {
   tree_.WriteFile("c/FIX/BACKUP.exe", "an earlier backup");
   Build(List("C:\\NONE"));
