@@ -371,6 +371,8 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
   if (PlaceBackup(exeName, base, number, ".exe") != kHostOk) {
     return BackupFails("the backup program cannot take its name");
   }
+  // The program holds the archive: none is left beside it should the run die.
+  if (HostDelete(archiveName) == kHostOk) HostKeepAtEnd(archiveName);
   HostRestrictNewFiles(false);
   char placed[kFileNameSize];
   FormatText(placed, sizeof placed, "%s.exe", base);

@@ -238,6 +238,28 @@ TEST_F(TransactionTest, ASignalDuringTheCommitKeepsTheBackup) {
   }
 }
 
+// Killed at the confirmation, the run leaves beside its backup no archive of
+// its own making: the program holds the archive.
+TEST_F(TransactionTest, AKillAtTheConfirmationLeavesNoArchiveBesideTheBackup) {
+  Build();
+  RunOptions options = Options("\n");
+  RunningProgram running(tree_.Path("c/FIX/PACK.exe"), {}, options);
+  for (int i = 0;
+       i < 60000 && running.OutputSoFar().find("Press 'Enter' to apply") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  running.Signal(SIGKILL);
+  RunResult r = running.Wait();
+  ASSERT_NE(std::string::npos, r.out.find("Press 'Enter' to apply")) << r.out;
+  std::vector<std::string> names;
+  for (const std::string& file : tree_.ListFiles()) {
+    if (file.compare(0, 6, "c/FIX/") == 0) names.push_back(file);
+  }
+  EXPECT_EQ((std::vector<std::string>{"c/FIX/BACKUP.exe", "c/FIX/PACK.exe"}), names);
+  ExpectRestores("c/FIX/BACKUP.exe");
+}
+
 TEST_F(TransactionTest, MissingInstallDirectoryKeepsAnEarlierBackup) {
   tree_.WriteFile("c/FIX/BACKUP.exe", "an earlier backup");
   Build(List("C:\\NONE"));
