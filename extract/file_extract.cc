@@ -10,6 +10,7 @@
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
 #include "extract/member_path.h"
+#include "extract/member_test.h"
 
 namespace {
 
@@ -208,14 +209,28 @@ const char* BlockedBecause(const char* destPath, bool exists, const HostPathStat
   return nullptr;
 }
 
+// -n: what is wrong with the member's data, decoded to nowhere as a run
+// would decode it; nullptr when nothing is.  The archive handle stands at
+// the next record.
+const char* DamageOf() {
+  HostHandle sink = kNoHandle;
+  if (HostOpenDiscard(&sink) != kHostOk) return "cannot be read";
+  const char* damage = CheckMemberData(sink);
+  HostClose(sink);
+  return damage;
+}
+
 int DescribeMember(const char* destPath, bool passedOver) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostPathStatus existing;
   const bool exists = !passedOver && FindExisting(destPath, &existing);
-  const char* blocked = nullptr;
+  const char* blocked = passedOver ? nullptr : DamageOf();
   const char* word = "added";
   if (passedOver) {
     word = "passed over";
+  } else if (blocked != nullptr) {
+    word = "damaged";
+    ++extractorState.previewBlockedCount;
   } else if (exists && HoldsMember(destPath, existing, header)) {
     word = "up to date";
     ++extractorState.upToDateCount;
@@ -242,7 +257,8 @@ int DescribeMember(const char* destPath, bool passedOver) {
     HostPrint("%-11s %s  %u %s\n", word, shown, header.originalSize, newStamp);
   }
   if (blocked != nullptr) HostPrint("            (%s)\n", blocked);
-  return Skip(extractorState.archiveHandle, header);
+  if (passedOver) Skip(extractorState.archiveHandle, header);
+  return 1;
 }
 
 }  // namespace

@@ -200,7 +200,9 @@ namespace {
 void DescribePreviewOutcome() {
   const ExtractorState& state = extractorState;
   if (state.previewBlockedCount > 0) {
-    HostPrint("The run would stop at the members marked not written: nothing would be changed.\n");
+    HostPrint(
+        "The run would stop at the members marked damaged or not written: nothing would be "
+        "changed.\n");
   } else if (state.previewChangeCount == 0 && state.upToDateCount > 0) {
     HostPrint("The fix pack is already applied: a run would change nothing and make no backup.\n");
   } else {

@@ -421,12 +421,37 @@ TEST(PreviewTest, MarksMembersARunCouldNotWrite) {
         "\nnot written C:\\PROD\\NEW.TXT  4 ",
         "\n            (a directory of that name is in the way)\n",
         "\nreplaced    C:\\PROD\\DLL\\CORE.DLL  7 ",
-        "\nThe run would stop at the members marked not written: nothing would be changed.\n"}) {
+        "\nThe run would stop at the members marked damaged or not written: nothing would be "
+        "changed.\n"}) {
     EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
   }
   EXPECT_EQ(std::string::npos, r.out.find("The run would make the backup")) << r.out;
   EXPECT_EQ(before, scene.Files("c/"));
   // The run then fails as announced.
+  EXPECT_EQ(4, scene.Apply().status);
+  EXPECT_EQ(before, scene.Files("c/"));
+}
+
+// -n decodes and checks every member a run would write: a damaged one is
+// marked, as the run would stop at it.
+TEST(PreviewTest, MarksADamagedMember) {
+  struct Scene : TransactionTest {
+    void TestBody() override {}
+  } scene;
+  std::vector<uint8_t> archive = BuildArchive(TransactionTest::Members(TransactionTest::List()));
+  archive[archive.size() - 3] ^= 0x55;
+  scene.Build(archive);
+  const auto before = scene.Files("c/");
+  RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, scene.Options(""));
+  EXPECT_EQ(0, r.status) << r.out;
+  for (const char* line :
+       {"\nreplaced    C:\\PROD\\BIN\\APP.EXE  6 ", "\ndamaged     C:\\PROD\\NEWDIR\\X.TXT  2 ",
+        "\n            (fails CRC check)\n",
+        "\nThe run would stop at the members marked damaged or not written: nothing would be "
+        "changed.\n"}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(before, scene.Files("c/"));
   EXPECT_EQ(4, scene.Apply().status);
   EXPECT_EQ(before, scene.Files("c/"));
 }
