@@ -1717,7 +1717,9 @@ void CloseStageSet() {
 void SetSignalsHeld(bool held) {
   sigset_t set;
   sigemptyset(&set);
-  for (int linuxSignal : {SIGINT, SIGTERM, SIGQUIT, SIGABRT, SIGHUP}) sigaddset(&set, linuxSignal);
+  for (int linuxSignal : {SIGINT, SIGTERM, SIGQUIT, SIGABRT, SIGHUP, SIGPIPE}) {
+    sigaddset(&set, linuxSignal);
+  }
   sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 

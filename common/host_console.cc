@@ -163,10 +163,19 @@ const int kLinuxSignals[kSignalCount] = {SIGTERM, SIGABRT, SIGINT, SIGQUIT};
 volatile HostSignalHandler installedHandlers[kSignalCount];
 bool dispositionKnown[kSignalCount];
 bool ignoredAtStart[kSignalCount];
-// A hang-up (the terminal gone) ends a run as a termination does, unless it
-// was ignored from the start (nohup).
-bool hangUpKnown = false;
-bool hangUpIgnoredAtStart = false;
+// A hang-up (the terminal gone) and a write to a pipe no one reads end a run
+// as a termination does, unless ignored from the start (nohup).
+constexpr int kTerminationAliases[] = {SIGHUP, SIGPIPE};
+constexpr int kAliasCount = sizeof kTerminationAliases / sizeof kTerminationAliases[0];
+bool aliasesKnown = false;
+bool aliasIgnoredAtStart[kAliasCount];
+
+bool IsTerminationAlias(int linuxSignal) {
+  for (int alias : kTerminationAliases) {
+    if (alias == linuxSignal) return true;
+  }
+  return false;
+}
 
 int SlotOfHostSignal(int hostSignal) {
   for (int i = 0; i < kSignalCount; ++i) {
@@ -176,7 +185,7 @@ int SlotOfHostSignal(int hostSignal) {
 }
 
 int SlotOfLinuxSignal(int linuxSignal) {
-  if (linuxSignal == SIGHUP) linuxSignal = SIGTERM;
+  if (IsTerminationAlias(linuxSignal)) linuxSignal = SIGTERM;
   for (int i = 0; i < kSignalCount; ++i) {
     if (kLinuxSignals[i] == linuxSignal) return i;
   }
@@ -228,19 +237,21 @@ void SetDisposition(int slot, void (*action)(int)) {
   change.sa_handler = action;
   sigemptyset(&change.sa_mask);
   for (int linuxSignal : kLinuxSignals) sigaddset(&change.sa_mask, linuxSignal);
-  sigaddset(&change.sa_mask, SIGHUP);
+  for (int alias : kTerminationAliases) sigaddset(&change.sa_mask, alias);
   change.sa_flags = SA_RESTART;
   sigaction(kLinuxSignals[slot], &change, nullptr);
   if (kLinuxSignals[slot] != SIGTERM) return;
-  if (!hangUpKnown) {
+  for (int i = 0; i < kAliasCount; ++i) {
     struct sigaction current;
-    hangUpIgnoredAtStart =
-        sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-    hangUpKnown = true;
+    if (!aliasesKnown) {
+      aliasIgnoredAtStart[i] = sigaction(kTerminationAliases[i], nullptr, &current) == 0 &&
+                               current.sa_handler == SIG_IGN;
+    }
+    // Dispatched always: with no handler it still ends as its own default.
+    change.sa_handler = DispatchSignal;
+    if (!aliasIgnoredAtStart[i]) sigaction(kTerminationAliases[i], &change, nullptr);
   }
-  // Dispatched always: with no handler it still ends as a hang-up.
-  change.sa_handler = DispatchSignal;
-  if (!hangUpIgnoredAtStart) sigaction(SIGHUP, &change, nullptr);
+  aliasesKnown = true;
 }
 
 }  // namespace

@@ -1373,6 +1373,22 @@ TEST(HostSignalDeathTest, ASignalIgnoredAtStartStaysIgnored) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A write to a pipe no one reads runs the termination handler too.
+TEST(HostSignalDeathTest, ABrokenPipeEndsTheRunAsATerminationDoes) {
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_DFL);
+        HostSignalHandler previous = nullptr;
+        if (HostSetSignalHandler(kHostSigTerm, NoteSignal, &previous) != kHostOk) _exit(1);
+        int ends[2];
+        if (pipe(ends) != 0) _exit(2);
+        close(ends[0]);
+        if (write(ends[1], "x", 1) >= 0) _exit(3);
+        _exit(caughtSignal == kHostSigTerm ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A hang-up runs the termination handler, and without one ends the process
 // as a hang-up; ignored from the start (nohup) it stays ignored.
 TEST(HostSignalDeathTest, AHangUpEndsTheRunAsATerminationDoes) {
