@@ -211,7 +211,7 @@ volatile sig_atomic_t terminalLent = 0;
 void BlockHandledSignals(bool block) {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGABRT}) sigaddset(&set, s);
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE}) sigaddset(&set, s);
   sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 

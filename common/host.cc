@@ -1455,20 +1455,34 @@ namespace {
 // Paths removed when the process ends, in the reverse order of their slots.
 constexpr int kMaxEndRemovals = 16;
 StagedSlot endRemovals[kMaxEndRemovals];
+// Set for a path that stays once the stage set's commit record is durable.
+volatile sig_atomic_t keptOnCommit[kMaxEndRemovals];
 
-bool RemoveAtEnd(const std::string& hostPath) {
+bool RemoveAtEnd(const std::string& hostPath, bool unlessCommitted = false) {
   if (hostPath.size() >= PATH_MAX) return false;
-  for (StagedSlot& slot : endRemovals) {
-    if (slot.used && hostPath == slot.path) return true;
+  for (int i = 0; i < kMaxEndRemovals; ++i) {
+    if (endRemovals[i].used && hostPath == endRemovals[i].path) {
+      keptOnCommit[i] = unlessCommitted;
+      return true;
+    }
   }
-  for (StagedSlot& slot : endRemovals) {
+  for (int i = 0; i < kMaxEndRemovals; ++i) {
+    StagedSlot& slot = endRemovals[i];
     if (slot.used) continue;
     memcpy(slot.path, hostPath.c_str(), hostPath.size() + 1);
+    keptOnCommit[i] = unlessCommitted;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slot.used = 1;
     return true;
   }
   return false;
+}
+
+// Called with the signals held, as the commit record becomes durable.
+void KeepCommittedEndRemovals() {
+  for (int i = 0; i < kMaxEndRemovals; ++i) {
+    if (keptOnCommit[i]) endRemovals[i].used = 0;
+  }
 }
 
 // Signal context too: only lstat, unlink and rmdir.
@@ -1493,6 +1507,11 @@ void RemoveEndRemovals() {
 bool HostRemoveAtEnd(const char* tavixPath) {
   std::string hostPath;
   return HostTranslatePath(tavixPath, &hostPath) == kHostOk && RemoveAtEnd(hostPath);
+}
+
+bool HostRemoveAtEndUnlessCommitted(const char* tavixPath) {
+  std::string hostPath;
+  return HostTranslatePath(tavixPath, &hostPath) == kHostOk && RemoveAtEnd(hostPath, true);
 }
 
 void HostKeepAtEnd(const char* tavixPath) {
@@ -1698,7 +1717,9 @@ void CloseStageSet() {
 void SetSignalsHeld(bool held) {
   sigset_t set;
   sigemptyset(&set);
-  for (int linuxSignal : {SIGINT, SIGTERM, SIGQUIT, SIGABRT}) sigaddset(&set, linuxSignal);
+  for (int linuxSignal : {SIGINT, SIGTERM, SIGQUIT, SIGABRT, SIGHUP, SIGPIPE}) {
+    sigaddset(&set, linuxSignal);
+  }
   sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -1836,6 +1857,7 @@ uint32_t HostCommitStageSet() {
   // From here on the commit is the journal's: nothing undoes it.
   stageSet.committed = 1;
   stageSet.open = 0;
+  KeepCommittedEndRemovals();
   code = RenameJournalled(stageSet.journalFd, false);
   if (code == kHostOk) code = SyncStage();
   if (code == kHostOk) {

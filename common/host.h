@@ -456,6 +456,9 @@ uint32_t HostTakeLock(const char* path);
 // files are unlinked unless read-only, directories removed when empty, in
 // the reverse order of these calls.  At most 16 paths; false when full.
 bool HostRemoveAtEnd(const char* tavixPath);
+// As HostRemoveAtEnd, but the path stays once the stage set's commit record
+// is durable (HostCommitStageSet), whatever ends the process after that.
+bool HostRemoveAtEndUnlessCommitted(const char* tavixPath);
 // Forgets path given to HostRemoveAtEnd (it took another name, or is kept).
 void HostKeepAtEnd(const char* tavixPath);
 // While set, new files are made readable and writable by their owner only

@@ -163,10 +163,31 @@ const int kLinuxSignals[kSignalCount] = {SIGTERM, SIGABRT, SIGINT, SIGQUIT};
 volatile HostSignalHandler installedHandlers[kSignalCount];
 bool dispositionKnown[kSignalCount];
 bool ignoredAtStart[kSignalCount];
+// A hang-up (the terminal gone) and a write to a pipe no one reads end a run
+// as a termination does, unless ignored from the start (nohup).
+constexpr int kTerminationAliases[] = {SIGHUP, SIGPIPE};
+constexpr int kAliasCount = sizeof kTerminationAliases / sizeof kTerminationAliases[0];
+bool aliasesKnown = false;
+bool aliasIgnoredAtStart[kAliasCount];
+
+bool IsTerminationAlias(int linuxSignal) {
+  for (int alias : kTerminationAliases) {
+    if (alias == linuxSignal) return true;
+  }
+  return false;
+}
 
 int SlotOfHostSignal(int hostSignal) {
   for (int i = 0; i < kSignalCount; ++i) {
     if (kHostSignals[i] == hostSignal) return i;
+  }
+  return -1;
+}
+
+int SlotOfLinuxSignal(int linuxSignal) {
+  if (IsTerminationAlias(linuxSignal)) linuxSignal = SIGTERM;
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kLinuxSignals[i] == linuxSignal) return i;
   }
   return -1;
 }
@@ -191,15 +212,13 @@ void EndByDefault(int linuxSignal) {
 }
 
 void DispatchSignal(int linuxSignal) {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (kLinuxSignals[i] != linuxSignal) continue;
-    HostSignalHandler handler = installedHandlers[i];
-    if (handler != nullptr) {
-      handler(kHostSignals[i]);
-    } else {
-      EndByDefault(linuxSignal);
-    }
-    return;
+  const int slot = SlotOfLinuxSignal(linuxSignal);
+  if (slot < 0) return;
+  HostSignalHandler handler = installedHandlers[slot];
+  if (handler != nullptr) {
+    handler(kHostSignals[slot]);
+  } else {
+    EndByDefault(linuxSignal);
   }
 }
 
@@ -218,8 +237,21 @@ void SetDisposition(int slot, void (*action)(int)) {
   change.sa_handler = action;
   sigemptyset(&change.sa_mask);
   for (int linuxSignal : kLinuxSignals) sigaddset(&change.sa_mask, linuxSignal);
+  for (int alias : kTerminationAliases) sigaddset(&change.sa_mask, alias);
   change.sa_flags = SA_RESTART;
   sigaction(kLinuxSignals[slot], &change, nullptr);
+  if (kLinuxSignals[slot] != SIGTERM) return;
+  for (int i = 0; i < kAliasCount; ++i) {
+    struct sigaction current;
+    if (!aliasesKnown) {
+      aliasIgnoredAtStart[i] = sigaction(kTerminationAliases[i], nullptr, &current) == 0 &&
+                               current.sa_handler == SIG_IGN;
+    }
+    // Dispatched always: with no handler it still ends as its own default.
+    change.sa_handler = DispatchSignal;
+    if (!aliasIgnoredAtStart[i]) sigaction(kTerminationAliases[i], &change, nullptr);
+  }
+  aliasesKnown = true;
 }
 
 }  // namespace

@@ -92,8 +92,11 @@ struct ExtractorState {
   int32_t failedCount = 0;
   // A selection none of whose names matched a member.
   bool nothingSelected = false;
-  // Staging only: members whose destination already holds their content.
+  // Staging and -n: members whose destination already holds their content.
   int32_t upToDateCount = 0;
+  // -n: members a run would write, and members it could not write.
+  int32_t previewChangeCount = 0;
+  int32_t previewBlockedCount = 0;
   SelectionEntry** selectionTable = nullptr;
   char destPath[kDestPathSize] = {};
 

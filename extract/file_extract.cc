@@ -10,6 +10,7 @@
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
 #include "extract/member_path.h"
+#include "extract/member_test.h"
 
 namespace {
 
@@ -198,20 +199,50 @@ void FormatStamp(uint16_t date, uint16_t time, char* text, size_t size) {
 
 // -n: what the run would do with the member, with the old and new size and
 // date; the member's data is passed over.
+// The reason a run could not write the member's destination, or nullptr.
+const char* BlockedBecause(const char* destPath, bool exists, const HostPathStatus& existing) {
+  HostPathStatus status;
+  if (!exists && HostQueryPathStatus(destPath, &status) == kHostOk && status.isDirectory) {
+    return "a directory of that name is in the way";
+  }
+  if (exists && (existing.attributes & kAttrReadOnly) != 0) return "the file is read-only";
+  return nullptr;
+}
+
+// -n: what is wrong with the member's data, decoded to nowhere as a run
+// would decode it; nullptr when nothing is.  The archive handle stands at
+// the next record.
+const char* DamageOf() {
+  HostHandle sink = kNoHandle;
+  if (HostOpenDiscard(&sink) != kHostOk) return "cannot be read";
+  const char* damage = CheckMemberData(sink);
+  HostClose(sink);
+  return damage;
+}
+
 int DescribeMember(const char* destPath, bool passedOver) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostPathStatus existing;
   const bool exists = !passedOver && FindExisting(destPath, &existing);
+  const char* blocked = passedOver ? nullptr : DamageOf();
   const char* word = "added";
   if (passedOver) {
     word = "passed over";
+  } else if (blocked != nullptr) {
+    word = "damaged";
+    ++extractorState.previewBlockedCount;
   } else if (exists && HoldsMember(destPath, existing, header)) {
     word = "up to date";
+    ++extractorState.upToDateCount;
   } else if (exists && extractSettings.updateOlder &&
              !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
     word = "passed over";
-  } else if (exists) {
-    word = "replaced";
+  } else if ((blocked = BlockedBecause(destPath, exists, existing)) != nullptr) {
+    word = "not written";
+    ++extractorState.previewBlockedCount;
+  } else {
+    word = exists ? "replaced" : "added";
+    ++extractorState.previewChangeCount;
   }
   char newStamp[32], oldStamp[32];
   FormatStamp(header.date, header.time, newStamp, sizeof newStamp);
@@ -225,7 +256,9 @@ int DescribeMember(const char* destPath, bool passedOver) {
   } else {
     HostPrint("%-11s %s  %u %s\n", word, shown, header.originalSize, newStamp);
   }
-  return Skip(extractorState.archiveHandle, header);
+  if (blocked != nullptr) HostPrint("            (%s)\n", blocked);
+  if (passedOver) Skip(extractorState.archiveHandle, header);
+  return 1;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ const char* DecodeProblem(HostHandle archive, HostHandle sink, const ArchiveReco
 
 }  // namespace
 
-bool TestMember(HostHandle sink) {
+const char* CheckMemberData(HostHandle sink) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostHandle archive = extractorState.archiveHandle;
   uint64_t dataStart = 0;
@@ -45,6 +45,12 @@ bool TestMember(HostHandle sink) {
   // began.
   HostSeek(archive, static_cast<int64_t>(dataStart + header.storedSize), HostSeekFrom::kBegin,
            nullptr);
+  return problem;
+}
+
+bool TestMember(HostHandle sink) {
+  const ArchiveRecordHeader& header = extractorState.header;
+  const char* problem = CheckMemberData(sink);
   if (problem != nullptr || !extractSettings.quiet) {
     char member[kRecordPathSize + kRecordNameSize];
     std::snprintf(member, sizeof member, "%s%s", header.path, header.name);

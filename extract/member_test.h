@@ -11,3 +11,7 @@
 // rather than the run.  true when the member is good; the archive handle
 // stands at the next record either way.
 bool TestMember(HostHandle sink);
+// The same check without a line: nullptr when the member is good, else the
+// failure's words ("fails CRC check", ...); the archive handle stands at the
+// next record either way.
+const char* CheckMemberData(HostHandle sink);

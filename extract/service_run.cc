@@ -194,10 +194,28 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
   extractSettings.stageAll = true;
 }
 
+namespace {
+
+// -n: what the run would end with, as the run itself would decide it.
+void DescribePreviewOutcome() {
+  const ExtractorState& state = extractorState;
+  if (state.previewBlockedCount > 0) {
+    HostPrint(
+        "The run would stop at the members marked damaged or not written: nothing would be "
+        "changed.\n");
+  } else if (state.previewChangeCount == 0 && state.upToDateCount > 0) {
+    HostPrint("The fix pack is already applied: a run would change nothing and make no backup.\n");
+  } else {
+    DescribeFixPack();
+  }
+}
+
+}  // namespace
+
 void CommitServicePackage(int walkResult) {
   ExtractorState& state = extractorState;
   if (extractSettings.preview) {
-    DescribeFixPack();
+    DescribePreviewOutcome();
     HostExit(walkResult != 0 ? kExitStoppedAtBadHeader : 0);
   }
   if (walkResult != 0 || state.failedCount > 0) {

@@ -17,13 +17,6 @@ bool backupWanted = true;
 
 namespace {
 
-// The backup this run made, removed at the end unless the pack was applied.
-char madeBackup[sizeof installState.backupPath + 16];
-
-}  // namespace
-
-namespace {
-
 constexpr size_t kPathSize = sizeof installState.backupPath;
 // A backup base path with an extension, or a tool's path.
 constexpr size_t kFileNameSize = kPathSize + 16;
@@ -174,8 +167,8 @@ uint32_t PlaceBackup(const char* made, char* base, int number, const char* exten
     if (code != kHostFileExists) {
       if (code == kHostOk) {
         HostKeepAtEnd(made);
-        FormatText(madeBackup, sizeof madeBackup, "%s", name);
-        HostRemoveAtEnd(madeBackup);
+        // Kept as the commit becomes durable, before any signal can end the run.
+        HostRemoveAtEndUnlessCommitted(name);
       }
       return code;
     }
@@ -260,10 +253,6 @@ void DescribeBackup() {
             backupQuery ? "The run would ask whether to make a backup; by default"
                         : "The run would make the backup",
             base, ToolExtracted("zol2exe.exe") ? ".exe" : ".zol");
-}
-
-void KeepMadeBackup() {
-  if (madeBackup[0] != '\0') HostKeepAtEnd(madeBackup);
 }
 
 void NoteToolExtracted(const char* toolName) {
@@ -382,6 +371,8 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
   if (PlaceBackup(exeName, base, number, ".exe") != kHostOk) {
     return BackupFails("the backup program cannot take its name");
   }
+  // The program holds the archive: none is left beside it should the run die.
+  if (HostDelete(archiveName) == kHostOk) HostKeepAtEnd(archiveName);
   HostRestrictNewFiles(false);
   char placed[kFileNameSize];
   FormatText(placed, sizeof placed, "%s.exe", base);

@@ -17,10 +17,10 @@ void AskBackup();
 // how to restore it.  Warns of each file the service list names that does
 // not exist.  false, after a line giving the reason, when the backup cannot
 // be made complete; what it made is removed at the end of the process.
+// The backup made is removed at the end of the process, so that a run that
+// applies nothing leaves none; once the commit is recorded it stays, also
+// when a signal ends the run right after the commit.
 bool MakeBackup(const ServiceFileEntry* fileList);
-// The backup MakeBackup made is removed at the end of the process, so that a
-// run that applies nothing leaves none; once the commit is recorded it stays.
-void KeepMadeBackup();
 // -n: the backup a run would make now (asked about first, with query), by
 // the same rules as MakeBackup; makes nothing.
 void DescribeBackup();

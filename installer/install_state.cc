@@ -20,6 +20,8 @@ constexpr int kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
 constexpr int kErrorExitStatus = 3;
 constexpr size_t kHostPathSize = 4096;
 constexpr char kAbnormalMessage[] = "Abnormal termination.\n\n";
+constexpr char kAppliedAnywayMessage[] =
+    "The fix pack was applied before the signal took effect; its backup is kept.\n";
 
 // Host paths the handler unlinks; an empty entry deletes nothing.
 struct CleanupPaths {
@@ -81,6 +83,8 @@ int SignalIndex(int hostSignal) {
   HostWriteConsoleRaw(kAbnormalMessage, sizeof kAbnormalMessage - 1);
   if (notApplied) {
     HostWriteConsoleRaw(kNotAppliedMessage, sizeof kNotAppliedMessage - 1);
+  } else if (HostStageSetCommitted() && exitStatus != kErrorExitStatus) {
+    HostWriteConsoleRaw(kAppliedAnywayMessage, sizeof kAppliedAnywayMessage - 1);
   }
 
   int index = SignalIndex(hostSignal);

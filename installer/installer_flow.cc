@@ -191,7 +191,6 @@ void ApplyStagedFixPack() {
   char journal[kPathSize];
   FormInstallPath(journal, kJournalName);
   const uint32_t code = HostCommitStageSet();
-  if (HostStageSetCommitted()) KeepMadeBackup();
   if (code == kHostOk) return;
   HostPathStatus status;
   if (HostQueryPathStatus(journal, &status) != kHostOk) {

@@ -1373,6 +1373,54 @@ TEST(HostSignalDeathTest, ASignalIgnoredAtStartStaysIgnored) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A write to a pipe no one reads runs the termination handler too.
+TEST(HostSignalDeathTest, ABrokenPipeEndsTheRunAsATerminationDoes) {
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_DFL);
+        HostSignalHandler previous = nullptr;
+        if (HostSetSignalHandler(kHostSigTerm, NoteSignal, &previous) != kHostOk) _exit(1);
+        int ends[2];
+        if (pipe(ends) != 0) _exit(2);
+        close(ends[0]);
+        if (write(ends[1], "x", 1) >= 0) _exit(3);
+        _exit(caughtSignal == kHostSigTerm ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A hang-up runs the termination handler, and without one ends the process
+// as a hang-up; ignored from the start (nohup) it stays ignored.
+TEST(HostSignalDeathTest, AHangUpEndsTheRunAsATerminationDoes) {
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_DFL);
+        HostSignalHandler previous = nullptr;
+        if (HostSetSignalHandler(kHostSigTerm, NoteSignal, &previous) != kHostOk) _exit(1);
+        raise(SIGHUP);
+        _exit(caughtSignal == kHostSigTerm ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_DFL);
+        HostSetSignalDefault(kHostSigTerm);
+        raise(SIGHUP);
+        _exit(3);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        HostSignalHandler previous = nullptr;
+        if (HostSetSignalHandler(kHostSigTerm, NoteSignal, &previous) != kHostOk) _exit(1);
+        raise(SIGHUP);
+        if (caughtSignal != 0) _exit(2);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(HostExitDeathTest, TheShellSeesTheLowEightBits) {
   EXPECT_EXIT(HostExit(300), ::testing::ExitedWithCode(44), "");
   EXPECT_EXIT(HostExit(-1), ::testing::ExitedWithCode(255), "");

@@ -336,7 +336,7 @@ RunResult SignalDuringScan(const Scene& scene, const std::vector<int>& signals) 
     dup2(null, 2);
     close(out[0]);
     for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
-    for (int s : {SIGINT, SIGQUIT, SIGTERM}) signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
     PrepareChild(options);
     char* argv[] = {const_cast<char*>(options.argv0.c_str()), nullptr};
     execv(scene.program().c_str(), argv);
@@ -376,6 +376,8 @@ const SignalCase kSignalCases[] = {
     {{SIGINT}, 130},
     {{SIGTERM}, 143},
     {{SIGQUIT}, 131},
+    // A hang-up (the terminal closed) ends the run as a termination does.
+    {{SIGHUP}, 143},
     // Twice in quick succession: the first one's clean-up, once.
     {{SIGINT, SIGINT}, 130},
     {{SIGTERM, SIGTERM}, 143},

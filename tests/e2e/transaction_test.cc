@@ -207,6 +207,59 @@ TEST_F(TransactionTest, EveryFailureChangesNothing) {
 
 // A missing install directory stops the run before anything is made: an
 // earlier backup of the default name stays as it was.
+// A termination signal that arrives while the files take their names waits
+// until the commit is over; the run then ends by it, the pack applied and its
+// backup kept: the originals are never left without a copy.
+TEST_F(TransactionTest, ASignalDuringTheCommitKeepsTheBackup) {
+  Build();
+  for (const char* signal : {"TERM", "HUP"}) {
+    SCOPED_TRACE(signal);
+    for (const auto& [path, content] : kOld) tree_.WriteFile(path, content);
+    RunOptions options = Options("\n\n");
+    options.argv0 = "strace";
+    RunResult r = RunProgram(
+        "/usr/bin/strace",
+        {"-o", "/dev/null", "-e", std::string("inject=rename:signal=") + signal + ":when=1",
+         tree_.Path("c/FIX/PACK.exe")},
+        options);
+    EXPECT_EQ(143, r.status) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("The fix pack was applied before the signal took effect; its backup is "
+                         "kept.\n"))
+        << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find(kNotApplied)) << r.out;
+    ExpectNewProduct();
+    ASSERT_TRUE(tree_.Exists("c/FIX/BACKUP.exe")) << r.out;
+    ExpectRestores("c/FIX/BACKUP.exe");
+    unlink(tree_.Path("c/FIX/BACKUP.exe").c_str());
+    for (const char* added : {"c/PROD/NEW.TXT", "c/PROD/NEWDIR/X.TXT", "c/PROD/svcinst.lis"}) {
+      unlink(tree_.Path(added).c_str());
+    }
+  }
+}
+
+// Killed at the confirmation, the run leaves beside its backup no archive of
+// its own making: the program holds the archive.
+TEST_F(TransactionTest, AKillAtTheConfirmationLeavesNoArchiveBesideTheBackup) {
+  Build();
+  RunOptions options = Options("\n");
+  RunningProgram running(tree_.Path("c/FIX/PACK.exe"), {}, options);
+  for (int i = 0;
+       i < 60000 && running.OutputSoFar().find("Press 'Enter' to apply") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  running.Signal(SIGKILL);
+  RunResult r = running.Wait();
+  ASSERT_NE(std::string::npos, r.out.find("Press 'Enter' to apply")) << r.out;
+  std::vector<std::string> names;
+  for (const std::string& file : tree_.ListFiles()) {
+    if (file.compare(0, 6, "c/FIX/") == 0) names.push_back(file);
+  }
+  EXPECT_EQ((std::vector<std::string>{"c/FIX/BACKUP.exe", "c/FIX/PACK.exe"}), names);
+  ExpectRestores("c/FIX/BACKUP.exe");
+}
+
 TEST_F(TransactionTest, MissingInstallDirectoryKeepsAnEarlierBackup) {
   tree_.WriteFile("c/FIX/BACKUP.exe", "an earlier backup");
   Build(List("C:\\NONE"));
@@ -335,7 +388,12 @@ TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
   r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\nup to date  C:\\PROD\\BIN\\APP.EXE  6 ")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("C:\\FIX\\BACKUP1.exe")) << r.out;
+  // As the run would: already applied, so no backup.
+  EXPECT_NE(std::string::npos,
+            r.out.find("\nThe fix pack is already applied: a run would change nothing and make "
+                       "no backup.\n"))
+      << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("BACKUP1")) << r.out;
 
   // Without the install directory: the run's status, nothing made.
   scene.Build(TransactionTest::List("C:\\NONE"));
@@ -343,4 +401,57 @@ TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
   r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
   EXPECT_EQ(3, r.status) << r.out;
   EXPECT_EQ(unchanged, scene.Files("c/"));
+}
+
+// -n marks the members a run could not write, as the run would fail on them,
+// and says that the run would change nothing.
+TEST(PreviewTest, MarksMembersARunCouldNotWrite) {
+  struct Scene : TransactionTest {
+    void TestBody() override {}
+  } scene;
+  scene.Build();
+  chmod(scene.tree_.Path("c/PROD/BIN/APP.EXE").c_str(), 0444);
+  scene.tree_.MakeDir("c/PROD/NEW.TXT");
+  const auto before = scene.Files("c/");
+  RunOptions options = scene.Options("");
+  RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_EQ(0, r.status) << r.out;
+  for (const char* line :
+       {"\nnot written C:\\PROD\\BIN\\APP.EXE  6 ", "\n            (the file is read-only)\n",
+        "\nnot written C:\\PROD\\NEW.TXT  4 ",
+        "\n            (a directory of that name is in the way)\n",
+        "\nreplaced    C:\\PROD\\DLL\\CORE.DLL  7 ",
+        "\nThe run would stop at the members marked damaged or not written: nothing would be "
+        "changed.\n"}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(std::string::npos, r.out.find("The run would make the backup")) << r.out;
+  EXPECT_EQ(before, scene.Files("c/"));
+  // The run then fails as announced.
+  EXPECT_EQ(4, scene.Apply().status);
+  EXPECT_EQ(before, scene.Files("c/"));
+}
+
+// -n decodes and checks every member a run would write: a damaged one is
+// marked, as the run would stop at it.
+TEST(PreviewTest, MarksADamagedMember) {
+  struct Scene : TransactionTest {
+    void TestBody() override {}
+  } scene;
+  std::vector<uint8_t> archive = BuildArchive(TransactionTest::Members(TransactionTest::List()));
+  archive[archive.size() - 3] ^= 0x55;
+  scene.Build(archive);
+  const auto before = scene.Files("c/");
+  RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, scene.Options(""));
+  EXPECT_EQ(0, r.status) << r.out;
+  for (const char* line :
+       {"\nreplaced    C:\\PROD\\BIN\\APP.EXE  6 ", "\ndamaged     C:\\PROD\\NEWDIR\\X.TXT  2 ",
+        "\n            (fails CRC check)\n",
+        "\nThe run would stop at the members marked damaged or not written: nothing would be "
+        "changed.\n"}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(before, scene.Files("c/"));
+  EXPECT_EQ(4, scene.Apply().status);
+  EXPECT_EQ(before, scene.Files("c/"));
 }

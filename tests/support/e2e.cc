@@ -81,7 +81,7 @@ std::vector<std::string> Words(const std::string& program, const std::vector<std
   for (std::string& w : *words) argv.push_back(w.data());
   argv.push_back(nullptr);
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) signal(sig, SIG_DFL);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   PrepareChild(options);
   execv(program.c_str(), argv.data());
   _exit(127);
