@@ -207,11 +207,16 @@ int DescribeMember(const char* destPath, bool passedOver) {
     word = "passed over";
   } else if (exists && HoldsMember(destPath, existing, header)) {
     word = "up to date";
+    ++extractorState.upToDateCount;
   } else if (exists && extractSettings.updateOlder &&
              !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
     word = "passed over";
   } else if (exists) {
     word = "replaced";
+  }
+  if (extractSettings.foretell != nullptr &&
+      (std::strcmp(word, "added") == 0 || std::strcmp(word, "replaced") == 0)) {
+    extractSettings.foretell(destPath, exists);
   }
   char newStamp[32], oldStamp[32];
   FormatStamp(header.date, header.time, newStamp, sizeof newStamp);
