@@ -10,6 +10,7 @@
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
 #include "extract/member_path.h"
+#include "extract/member_test.h"
 
 namespace {
 
@@ -196,8 +197,24 @@ void FormatStamp(uint16_t date, uint16_t time, char* text, size_t size) {
                 (1980 + (date >> 9)) % 100, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
 }
 
+// -n: whether the member's data is whole (checked as -t does, nothing
+// written; a failure is printed and counted), so that a damaged pack is
+// foretold.
+bool MemberDataWhole() {
+  HostHandle sink = kNoHandle;
+  if (HostOpenDiscard(&sink) != kHostOk) return true;
+  const bool quiet = extractSettings.quiet;
+  extractSettings.quiet = true;
+  const bool whole = TestMember(sink);
+  extractSettings.quiet = quiet;
+  HostClose(sink);
+  if (!whole) ++extractorState.failedCount;
+  return whole;
+}
+
 // -n: what the run would do with the member, with the old and new size and
-// date; the member's data is passed over.
+// date; the data of a member the run would write is checked, and a read-only
+// file it would replace is foretold as refused.
 int DescribeMember(const char* destPath, bool passedOver) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostPathStatus existing;
@@ -205,6 +222,10 @@ int DescribeMember(const char* destPath, bool passedOver) {
   const char* word = "added";
   if (passedOver) {
     word = "passed over";
+  } else if (exists && !existing.isDirectory && (existing.attributes & kAttrReadOnly) != 0 &&
+             !HoldsMember(destPath, existing, header)) {
+    word = "refused";
+    ++extractorState.failedCount;
   } else if (exists && HoldsMember(destPath, existing, header)) {
     word = "up to date";
     ++extractorState.upToDateCount;
@@ -214,8 +235,11 @@ int DescribeMember(const char* destPath, bool passedOver) {
   } else if (exists) {
     word = "replaced";
   }
-  if (extractSettings.foretell != nullptr &&
-      (std::strcmp(word, "added") == 0 || std::strcmp(word, "replaced") == 0)) {
+  const bool writes = std::strcmp(word, "added") == 0 || std::strcmp(word, "replaced") == 0;
+  // The check leaves the archive at the next record.
+  const bool damaged = writes && !MemberDataWhole();
+  if (damaged) word = "damaged";
+  if (extractSettings.foretell != nullptr && writes && !damaged) {
     extractSettings.foretell(destPath, exists);
   }
   char newStamp[32], oldStamp[32];
@@ -230,7 +254,8 @@ int DescribeMember(const char* destPath, bool passedOver) {
   } else {
     HostPrint("%-11s %s  %u %s\n", word, shown, header.originalSize, newStamp);
   }
-  return Skip(extractorState.archiveHandle, header);
+  if (!writes) SkipMemberData(extractorState.archiveHandle, header);
+  return 1;
 }
 
 }  // namespace

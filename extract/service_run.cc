@@ -221,11 +221,13 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
 
 void CommitServicePackage(int walkResult) {
   ExtractorState& state = extractorState;
-  const RunRecord& record = runRecordState.record;
+  RunRecord& record = runRecordState.record;
   if (extractSettings.preview) {
     DescribeFixPack();
-    if (walkResult != 0) {
-      NoteWalkFailure(walkResult, 0);
+    if (walkResult != 0 || state.failedCount > 0) {
+      NoteWalkFailure(walkResult, state.failedCount);
+      ForgetNotedFiles(&record);
+      record.backup.clear();
     } else if (record.addedCount + record.replacedCount > 0) {
       NoteRunOutcome(RunOutcome::kApplied, nullptr);
     } else if (state.upToDateCount > 0) {
@@ -233,7 +235,9 @@ void CommitServicePackage(int walkResult) {
     } else {
       NoteRunOutcome(RunOutcome::kNotApplied, "The fix pack has no file to apply here.");
     }
-    HostExit(walkResult != 0 ? kExitStoppedAtBadHeader : 0);
+    HostExit(walkResult != 0         ? kExitStoppedAtBadHeader
+             : state.failedCount > 0 ? kExitMemberFailed
+                                     : 0);
   }
   if (walkResult != 0 || state.failedCount > 0) {
     NoteWalkFailure(walkResult, state.failedCount);

@@ -227,11 +227,7 @@ void ApplyStagedFixPack() {
   if (HostQueryPathStatus(journal, &status) != kHostOk) {
     HostPrint("Unable to put the fix pack in place\n%s\n\n%s", HostCodeText(code),
               kNotAppliedMessage);
-    RunRecord& record = runRecordState.record;
-    record.added.clear();
-    record.addedCount = 0;
-    record.replaced.clear();
-    record.replacedCount = 0;
+    ForgetNotedFiles(&runRecordState.record);
     NoteRunOutcome(RunOutcome::kNotApplied, "Unable to put the fix pack in place.");
   } else {
     ForgoRunRecord();
