@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <wmmintrin.h>
 #endif
 
@@ -138,8 +139,13 @@ __attribute__((target("pclmul,sse2"))) size_t FoldBlocks(uint16_t crc, const uin
   return at;
 }
 
+// Asked of the processor directly: the compiler's own feature test brings
+// in a few kilobytes of detection code the extractor images cannot spare.
 bool HasCarrylessMultiply() {
-  static const bool has = __builtin_cpu_supports("pclmul");
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0;
+  }();
   return has;
 }
 

@@ -434,6 +434,9 @@ void* HostAllocateLarge(size_t size);
 // removed, so a run that ends in the middle of a member leaves no trace of
 // it, and the directories of committed files are forced to disk.
 [[noreturn]] void HostExit(int32_t code);
+// Called first by HostExit with its code (nullptr: none), so that a run can
+// note how it ended; never from a signal's clean-up.
+void HostSetExitHook(void (*hook)(int32_t code));
 
 // --- Files a fix-pack run makes for itself ---
 

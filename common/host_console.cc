@@ -111,6 +111,8 @@ void FormatAndEmit(const char* format, va_list args, Emit emit) {
 
 struct termios savedTermios;
 volatile sig_atomic_t rawModeActive = 0;
+// HostSetExitHook's function.
+void (*exitHook)(int32_t code) = nullptr;
 
 // Reads one byte of standard input; -1 at end of input or on failure.
 int ReadByte() {
@@ -344,7 +346,10 @@ void HostSetSignalDefault(int hostSignal) {
 
 // --- process end and the async-signal-safe pieces ---
 
+void HostSetExitHook(void (*hook)(int32_t code)) { exitHook = hook; }
+
 void HostExit(int32_t code) {
+  if (exitHook != nullptr) exitHook(code);
   HostCompleteCommits();
   HostAbandonStageSet();
   HostRemoveStagedFiles();

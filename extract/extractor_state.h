@@ -36,6 +36,8 @@ struct ExtractSettings {
   // -n: say what the run would do with each member, change nothing.
   bool preview = false;
   bool (*passOver)(const char* destPath) = nullptr;
+  // -n: told of each member the run would add (replaces false) or replace.
+  void (*foretell)(const char* destPath, bool replaces) = nullptr;
 };
 
 // The current member's fixed header, name and path, decoded from the file.

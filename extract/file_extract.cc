@@ -243,6 +243,7 @@ int DescribeMember(const char* destPath, bool passedOver) {
   } else {
     word = exists ? "replaced" : "added";
     ++extractorState.previewChangeCount;
+    if (extractSettings.foretell != nullptr) extractSettings.foretell(destPath, exists);
   }
   char newStamp[32], oldStamp[32];
   FormatStamp(header.date, header.time, newStamp, sizeof newStamp);

@@ -85,6 +85,28 @@ bool PassOverRunFile(const char* destPath) {
          std::strcmp(name, "svcinst.pkg") == 0 || std::strcmp(name, "SVCINST.PKG") == 0;
 }
 
+// -n: the record the run would write names what it would add and replace.
+void ForetellMember(const char* destPath, bool replaces) {
+  if (replaces) {
+    NoteReplacedFile(&runRecordState.record, destPath);
+  } else {
+    NoteAddedFile(&runRecordState.record, destPath);
+  }
+}
+
+// The end of a walk that left failures: why the pack is not applied.
+void NoteWalkFailure(int walkResult, int32_t failedCount) {
+  char reason[96];
+  if (walkResult != 0) {
+    FormatText(reason, sizeof reason,
+               "The fix pack is damaged: extraction stopped at a bad header.");
+  } else {
+    FormatText(reason, sizeof reason, "%d file(s) of the fix pack could not be extracted.",
+               static_cast<int>(failedCount));
+  }
+  NoteRunOutcome(RunOutcome::kNotApplied, reason);
+}
+
 // A new directory of the run's own; the run ends when no temporary directory
 // lies inside a mapped drive.
 void MakeWorkDirectory() {
@@ -102,6 +124,7 @@ void MakeWorkDirectory() {
 
 void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t archiveStart) {
   ExtractorState& state = extractorState;
+  StartRunRecord(state.ownPath[0] != '\0' ? state.ownPath : argv[0]);
   extractSettings.quiet = true;
   // The run's own list and tools are taken even by -n.
   const bool preview = extractSettings.preview;
@@ -176,6 +199,7 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
 
   extractSettings.passOver = PassOverRunFile;
   if (extractSettings.preview) {
+    extractSettings.foretell = ForetellMember;
     // Only the names: nothing is made, not even a directory.
     extractSettings.createDirs = false;
     return;
@@ -189,6 +213,7 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
   if (code != kHostOk) {
     HostPrint("Unable to create the fix pack's journal (%s)\n%s\n\n%s", journal, HostCodeText(code),
               kNotAppliedMessage);
+    NoteRunOutcome(RunOutcome::kNotApplied, "Unable to create the fix pack's journal.");
     HostExit(kInstallerGaveUp);
   }
   extractSettings.stageAll = true;
@@ -216,9 +241,21 @@ void CommitServicePackage(int walkResult) {
   ExtractorState& state = extractorState;
   if (extractSettings.preview) {
     DescribePreviewOutcome();
-    HostExit(walkResult != 0 ? kExitStoppedAtBadHeader : 0);
+    if (walkResult != 0 || state.previewBlockedCount > 0) {
+      NoteWalkFailure(walkResult, state.previewBlockedCount);
+    } else if (state.previewChangeCount > 0) {
+      NoteRunOutcome(RunOutcome::kApplied, nullptr);
+    } else if (state.upToDateCount > 0) {
+      NoteRunOutcome(RunOutcome::kAlreadyApplied, nullptr);
+    } else {
+      NoteRunOutcome(RunOutcome::kNotApplied, "The fix pack has no file to apply here.");
+    }
+    HostExit(walkResult != 0                 ? kExitStoppedAtBadHeader
+             : state.previewBlockedCount > 0 ? kExitMemberFailed
+                                             : 0);
   }
   if (walkResult != 0 || state.failedCount > 0) {
+    NoteWalkFailure(walkResult, state.failedCount);
     HostDiscardStageSet();
     HostPrint("\n%s", kNotAppliedMessage);
     HostExit(walkResult != 0 ? kExitStoppedAtBadHeader : kExitMemberFailed);
@@ -226,10 +263,12 @@ void CommitServicePackage(int walkResult) {
   if (state.extractedCount == 0) {
     HostDiscardStageSet();
     if (state.upToDateCount > 0) {
+      NoteRunOutcome(RunOutcome::kAlreadyApplied, nullptr);
       HostPrint(
           "\nThe fix pack is already applied: every file it holds is in place with the same "
           "content.\nNothing was changed.\n");
     } else {
+      NoteRunOutcome(RunOutcome::kNotApplied, "The fix pack has no file to apply here.");
       HostPrint("\nThe fix pack has no file to apply here: nothing was changed.\n");
     }
     HostExit(0);
@@ -240,6 +279,7 @@ void CommitServicePackage(int walkResult) {
 void PostExtract() {
   // Only the package's own command file, in the install directory; never one
   // found elsewhere.
+  NoteRunOutcome(RunOutcome::kApplied, nullptr);
   HostPathStatus status;
   if (!postStepBrought || HostQueryPathStatus("postext.cmd", &status) != kHostOk ||
       status.isDirectory) {

@@ -38,7 +38,10 @@ int ToolIndex(const char* toolName) {
 // Reads one answer; the run ends at end of input, since nothing could
 // answer the prompt again.
 void ReadAnswer(char* line, size_t size) {
-  if (!HostReadLine(line, size)) InstallerErrorExit(serviceFileList);
+  if (!HostReadLine(line, size)) {
+    NoteRunOutcome(RunOutcome::kNotApplied, "The input ended before an answer.");
+    InstallerErrorExit(serviceFileList);
+  }
 }
 
 // The backup base path from typed or listed text: separators, normalised
@@ -169,6 +172,7 @@ uint32_t PlaceBackup(const char* made, char* base, int number, const char* exten
         HostKeepAtEnd(made);
         // Kept as the commit becomes durable, before any signal can end the run.
         HostRemoveAtEndUnlessCommitted(name);
+        runRecordState.record.backup = name;
       }
       return code;
     }
@@ -211,6 +215,9 @@ bool HasContent(const char* name) {
 bool BackupFails(const char* reason) {
   HostRestrictNewFiles(false);
   HostPrint("The backup could not be made: %s.\n", reason);
+  char text[160];
+  FormatText(text, sizeof text, "The backup could not be made: %s.", reason);
+  NoteRunOutcome(RunOutcome::kNotApplied, text);
   return false;
 }
 
@@ -249,10 +256,15 @@ void DescribeBackup() {
     HostPrint("No backup could be made: every backup name is taken.\n");
     return;
   }
+  const char* extension = ToolExtracted("zol2exe.exe") ? ".exe" : ".zol";
   HostPrint("%s %s%s, of every file marked replaced.\n",
             backupQuery ? "The run would ask whether to make a backup; by default"
                         : "The run would make the backup",
-            base, ToolExtracted("zol2exe.exe") ? ".exe" : ".zol");
+            base, extension);
+  // The record a run would write names it when it answers as by default.
+  if (runRecordState.record.replacedCount > 0) {
+    runRecordState.record.backup = std::string(base) + extension;
+  }
 }
 
 void NoteToolExtracted(const char* toolName) {

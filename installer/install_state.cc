@@ -10,6 +10,7 @@
 #include "common/host.h"
 
 InstallState installState;
+RunRecordState runRecordState;
 char installDrive[3];
 const char* installerProgramName = "";
 
@@ -96,6 +97,48 @@ int SignalIndex(int hostSignal) {
 
 }  // namespace
 
+void StartRunRecord(const char* packName) {
+  runRecordState.record.startSeconds = RunRecordClock();
+  runRecordState.record.packName = packName;
+}
+
+void BeginRunRecord(bool preview) {
+  RunRecord& record = runRecordState.record;
+  record.serviceName = installState.serviceName;
+  record.productName = installState.productName;
+  record.productVersion = installState.productVersion;
+  runRecordState.preview = preview;
+  runRecordState.begun = true;
+  HostSetExitHook(EndRunRecord);
+}
+
+void NoteRunOutcome(RunOutcome outcome, const char* reason) {
+  runRecordState.outcome = outcome;
+  runRecordState.reason = reason != nullptr ? reason : "";
+  runRecordState.decided = true;
+}
+
+void EndRunRecord(int32_t status) {
+  if (!runRecordState.begun) return;
+  runRecordState.begun = false;
+  if (!runRecordState.decided) {
+    char reason[64];
+    snprintf(reason, sizeof reason, "The run stopped on an error (status %d).",
+             static_cast<int>(static_cast<uint32_t>(status) & 0xFF));
+    NoteRunOutcome(RunOutcome::kNotApplied, reason);
+  }
+  // A run that applied nothing added, replaced and kept nothing.
+  if (runRecordState.outcome == RunOutcome::kNotApplied) {
+    ForgetNotedFiles(&runRecordState.record);
+    runRecordState.record.backup.clear();
+  }
+  const char* reason = runRecordState.reason.empty() ? nullptr : runRecordState.reason.c_str();
+  FinishRunRecord(&runRecordState.record, installState.installPath, runRecordState.outcome, reason,
+                  status, runRecordState.preview);
+}
+
+void ForgoRunRecord() { runRecordState.begun = false; }
+
 void PrepareAbortCleanup() {
   int next = 1 - activeCleanupSet;
   CleanupPaths& paths = cleanupSets[next];
@@ -126,5 +169,6 @@ void AbnormalTermination(int hostSignal) {
 void InstallerErrorExit(ServiceFileEntry* fileList) {
   HostPrint("\nPlease fix any errors and resubmit.\n");
   free(fileList);
+  EndRunRecord(kErrorExitStatus);
   EndAbnormally(kHostSigTerm, kErrorExitStatus);
 }

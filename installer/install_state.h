@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "installer/run_record.h"
 
 struct InstallState {
   char serviceName[572];
@@ -38,6 +41,35 @@ extern char installDrive[3];
 // The program name in the installer's messages (its argument zero); the
 // installer flow sets it.
 extern const char* installerProgramName;
+
+// This run's record in the install directory's log.  Begun once the
+// directory is locked (with -n: checked), so that a run refused by another
+// run's lock, or ended before its directory is known, writes none; written
+// by the run's one end (EndRunRecord), never from a signal's clean-up.
+struct RunRecordState {
+  RunRecord record;
+  bool begun = false;    // an end writes the record
+  bool preview = false;  // -n: the record is only shown
+  bool decided = false;  // NoteRunOutcome named the end to come
+  RunOutcome outcome = RunOutcome::kNotApplied;
+  std::string reason;
+};
+extern RunRecordState runRecordState;
+
+// Notes the pack's name and the run's start.
+void StartRunRecord(const char* packName);
+// From here on an end writes the record (HostExit's hook, InstallerErrorExit):
+// copies the service and product from installState.
+void BeginRunRecord(bool preview);
+// The outcome and reason (nullptr: none) of the end that follows.
+void NoteRunOutcome(RunOutcome outcome, const char* reason);
+// Writes the begun record once, with the noted outcome (not applied, with a
+// reason naming the status, when none was noted) and status; nothing before
+// BeginRunRecord, after the first end, or after ForgoRunRecord.
+void EndRunRecord(int32_t status);
+// A commit cut short writes no record of its own: the run that completes its
+// journal writes it (interrupted-completed-later).
+void ForgoRunRecord();
 
 // Installs handler for the abort, break, interrupt and termination signals,
 // remembering the handlers installed before it.

@@ -129,6 +129,27 @@ void TakeInstallLock(ServiceFileEntry* fileList) {
   InstallerErrorExit(fileList);
 }
 
+// The earlier run's record, before this run's own: its journal names only its
+// files' staged names, so the record holds this run's service and product and
+// the moment of the completion.
+void WriteCompletedRunRecord() {
+  RunRecord earlier = runRecordState.record;
+  earlier.packName.clear();
+  earlier.startSeconds = RunRecordClock();
+  FinishRunRecord(&earlier, installState.installPath, RunOutcome::kInterruptedCompletedLater,
+                  nullptr, 0, false);
+}
+
+// Before the commit, while the destinations still show which files are new.
+void NoteStagedFile(const char* tavixPath, void*) {
+  HostPathStatus status;
+  if (HostQueryPathStatus(tavixPath, &status) == kHostOk) {
+    NoteReplacedFile(&runRecordState.record, tavixPath);
+  } else {
+    NoteAddedFile(&runRecordState.record, tavixPath);
+  }
+}
+
 }  // namespace
 
 void CompleteInterruptedRun(ServiceFileEntry* fileList) {
@@ -147,9 +168,12 @@ void CompleteInterruptedRun(ServiceFileEntry* fileList) {
   if (code != kHostOk) {
     HostPrint("Unable to complete the interrupted fix pack run recorded in %s\n%s\n", journal,
               HostCodeText(code));
+    NoteRunOutcome(RunOutcome::kNotApplied,
+                   "Unable to complete the interrupted fix pack run recorded in the journal.");
     InstallerErrorExit(fileList);
   }
   if (outcome == HostRecovery::kCompleted) {
+    WriteCompletedRunRecord();
     HostPrint("\nThe interrupted commit of an earlier fix pack run in %s was completed.\n",
               installState.installPath);
   } else if (outcome == HostRecovery::kUndone) {
@@ -164,6 +188,7 @@ void EnterInstallDirectory(InstallState* state, ServiceFileEntry* fileList) {
   const uint32_t code = HostSetCurrentDir(installPath);
   if (code != kHostOk) {
     HostPrint("Unable to change to the directory %s.\n%s\n", installPath, HostCodeText(code));
+    NoteRunOutcome(RunOutcome::kNotApplied, "Unable to change to the install directory.");
     InstallerErrorExit(fileList);
   }
   PrepareAbortCleanup();
@@ -182,21 +207,29 @@ void ApplyStagedFixPack() {
       "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix "
       "pack\n");
   char line[1024];
-  if (!HostReadLine(line, sizeof line)) InstallerErrorExit(serviceFileList);
+  if (!HostReadLine(line, sizeof line)) {
+    NoteRunOutcome(RunOutcome::kNotApplied, "The input ended at the confirmation.");
+    InstallerErrorExit(serviceFileList);
+  }
   if (line[0] == 'n' || line[0] == 'N') {
+    NoteRunOutcome(RunOutcome::kNotApplied, "The confirmation was answered no.");
     HostDiscardStageSet();
     HostPrint("\n%s", kNotAppliedMessage);
     HostExit(kInstallerGaveUp);
   }
   char journal[kPathSize];
   FormInstallPath(journal, kJournalName);
+  HostForEachStaged(NoteStagedFile, nullptr);
   const uint32_t code = HostCommitStageSet();
   if (code == kHostOk) return;
   HostPathStatus status;
   if (HostQueryPathStatus(journal, &status) != kHostOk) {
     HostPrint("Unable to put the fix pack in place\n%s\n\n%s", HostCodeText(code),
               kNotAppliedMessage);
+    ForgetNotedFiles(&runRecordState.record);
+    NoteRunOutcome(RunOutcome::kNotApplied, "Unable to put the fix pack in place.");
   } else {
+    ForgoRunRecord();
     HostPrint(
         "The fix pack was not put in place completely\n%s\nThe next run of a fix pack "
         "for %s completes it.\n",
@@ -244,6 +277,7 @@ void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
   CheckInstallDirectory(serviceFileList);
   previewOnly = options.preview;
   if (!previewOnly) TakeInstallLock(serviceFileList);
+  BeginRunRecord(previewOnly);
   CompleteInterruptedRun(serviceFileList);
   EnterInstallDirectory(&installState, serviceFileList);
 }

@@ -123,6 +123,13 @@ void NoteReplacedFile(RunRecord* record, const char* tavixPath) {
   NoteFile(&record->replaced, &record->replacedCount, tavixPath);
 }
 
+void ForgetNotedFiles(RunRecord* record) {
+  record->added.clear();
+  record->addedCount = 0;
+  record->replaced.clear();
+  record->replacedCount = 0;
+}
+
 std::string FormatRunRecord(const RunRecord& record) {
   std::string out = "{";
   AppendKey("pack", &out);

@@ -47,6 +47,8 @@ int64_t RunRecordClock();
 // list holds fewer than kRunRecordListLimit entries.
 void NoteAddedFile(RunRecord* record, const char* tavixPath);
 void NoteReplacedFile(RunRecord* record, const char* tavixPath);
+// Empties both lists and their counts: a run that ends unapplied changed none.
+void ForgetNotedFiles(RunRecord* record);
 
 // The record as one line of JSON, without the line end.  Fields in a fixed
 // order: pack, service, product, version, start, end (ISO 8601 UTC,

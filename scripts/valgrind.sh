@@ -6,6 +6,10 @@
 #   scripts/valgrind.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The unit tests expect the C locale, as ctest gives them (LC_ALL=C): under
+# a UTF-8 locale the console text of the listing and selection tests is
+# UTF-8, not code page 437.
+export LC_ALL=C
 scripts/setup.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,116 @@ constexpr char kNotApplied[] = "The fix pack was not applied: nothing was change
 constexpr char kAlreadyApplied[] =
     "\nThe fix pack is already applied: every file it holds is in place with the same "
     "content.\nNothing was changed.\n";
+
+// One run record's fields as text: strings unescaped, lists joined by '|',
+// numbers and null as written.  Empty for a line that is not a flat JSON
+// object of those.
+std::map<std::string, std::string> RecordFields(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  size_t at = 0;
+  auto fail = [&fields] {
+    fields.clear();
+    return fields;
+  };
+  auto readString = [&](std::string* text) {
+    if (at >= line.size() || line[at] != '"') return false;
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+      if (line[at] == '\\' && ++at < line.size()) {
+        switch (line[at]) {
+          case 'u':
+            text->push_back(static_cast<char>(std::stoi(line.substr(at + 1, 4), nullptr, 16)));
+            at += 4;
+            break;
+          case 'n':
+            text->push_back('\n');
+            break;
+          case 't':
+            text->push_back('\t');
+            break;
+          default:
+            text->push_back(line[at]);
+        }
+        continue;
+      }
+      text->push_back(line[at]);
+    }
+    return at++ < line.size();
+  };
+  if (line.empty() || line[at++] != '{') return fail();
+  while (at < line.size() && line[at] != '}') {
+    std::string key, value;
+    if (!readString(&key) || at >= line.size() || line[at++] != ':') return fail();
+    if (line[at] == '"') {
+      if (!readString(&value)) return fail();
+    } else if (line[at] == '[') {
+      for (++at; at < line.size() && line[at] != ']';) {
+        std::string item;
+        if (!readString(&item)) return fail();
+        value += (value.empty() ? "" : "|") + item;
+        if (line[at] == ',') ++at;
+      }
+      ++at;
+    } else {
+      while (at < line.size() && line[at] != ',' && line[at] != '}') value.push_back(line[at++]);
+    }
+    fields[key] = value;
+    if (line[at] == ',') ++at;
+  }
+  if (at + 1 != line.size()) return fail();
+  return fields;
+}
+
+// The fields a test states (start and end only as a pattern).
+struct ExpectedRecord {
+  const char* outcome;
+  const char* reason;  // "null" unless not applied
+  const char* added;
+  const char* replaced;
+  const char* backup;
+  int exit;
+};
+
+void ExpectRecord(const ExpectedRecord& expected, const std::string& line) {
+  std::map<std::string, std::string> fields = RecordFields(line);
+  ASSERT_EQ(14u, fields.size()) << line;
+  EXPECT_EQ("C:\\FIX\\PACK.exe", fields["pack"]) << line;
+  EXPECT_EQ("P", fields["product"]) << line;
+  EXPECT_EQ("1", fields["version"]) << line;
+  for (const char* time : {"start", "end"}) {
+    EXPECT_TRUE(std::regex_match(fields[time], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << time << ": " << line;
+  }
+  EXPECT_LE(fields["start"], fields["end"]) << line;
+  EXPECT_EQ(expected.outcome, fields["outcome"]) << line;
+  EXPECT_EQ(expected.reason, fields["reason"]) << line;
+  EXPECT_EQ(expected.added, fields["added"]) << line;
+  const std::string added = expected.added;
+  const std::string replaced = expected.replaced;
+  auto count = [](const std::string& list) {
+    return std::to_string(list.empty() ? 0 : std::count(list.begin(), list.end(), '|') + 1);
+  };
+  EXPECT_EQ(count(added), fields["addedCount"]) << line;
+  EXPECT_EQ(expected.replaced, fields["replaced"]) << line;
+  EXPECT_EQ(count(replaced), fields["replacedCount"]) << line;
+  EXPECT_EQ(expected.backup, fields["backup"]) << line;
+  EXPECT_EQ(std::to_string(expected.exit), fields["exit"]) << line;
+}
+
+// What a run of the test's pack adds and replaces.
+constexpr char kAdded[] = "C:\\PROD\\svcinst.lis|C:\\PROD\\NEW.TXT|C:\\PROD\\NEWDIR\\X.TXT";
+constexpr char kReplaced[] = "C:\\PROD\\BIN\\APP.EXE|C:\\PROD\\DLL\\CORE.DLL";
+constexpr ExpectedRecord kAppliedRecord = {
+    "applied", "null", kAdded, kReplaced, "C:\\FIX\\BACKUP.exe", 0};
+constexpr ExpectedRecord kAlreadyAppliedRecord = {"already-applied", "null", "", "", "null", 0};
+
+// The line after "Run record (not written): " in a run's output.
+std::string ShownRecord(const std::string& out) {
+  constexpr char kShown[] = "Run record (not written): ";
+  const size_t at = out.find(kShown);
+  if (at == std::string::npos) return "";
+  const size_t start = at + sizeof kShown - 1;
+  return out.substr(start, out.find('\n', start) - start);
+}
 
 std::string Bytes(const std::string& path) {
   std::vector<uint8_t> bytes = ReadBytes(path);
@@ -117,6 +231,15 @@ class TransactionTest : public ::testing::Test {
     EXPECT_EQ("core 1\n", tree_.ReadFile("c/PROD/DLL/CORE.DLL")) << backup;
   }
 
+  // The lines of the install directory's run record log.
+  std::vector<std::string> Records() const {
+    std::vector<std::string> lines;
+    if (!tree_.Exists("c/PROD/svcrun.log")) return lines;
+    std::istringstream log(tree_.ReadFile("c/PROD/svcrun.log"));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+
   ScratchTree tree_;
 };
 
@@ -125,6 +248,8 @@ TEST_F(TransactionTest, SamePackTwice) {
   RunResult first = Apply();
   EXPECT_EQ(0, first.status) << first.out;
   ExpectNewProduct();
+  ASSERT_EQ(1u, Records().size());
+  ExpectRecord(kAppliedRecord, Records()[0]);
   EXPECT_EQ((std::vector<std::string>{"c/FIX/BACKUP.exe", "c/FIX/PACK.exe"}), [&] {
     std::vector<std::string> names;
     for (const auto& [name, content] : Files("c/FIX/")) names.push_back(name);
@@ -140,6 +265,8 @@ TEST_F(TransactionTest, SamePackTwice) {
   ExpectNewProduct();
   EXPECT_EQ(backup, tree_.ReadFile("c/FIX/BACKUP.exe"));
   EXPECT_FALSE(tree_.Exists("c/FIX/BACKUP1.exe"));
+  ASSERT_EQ(2u, Records().size());
+  ExpectRecord(kAlreadyAppliedRecord, Records()[1]);
   ExpectRestores("c/FIX/BACKUP.exe");
 }
 
@@ -171,14 +298,21 @@ TEST_F(TransactionTest, EveryFailureChangesNothing) {
     const char* input;
     int status;
     const char* message;
+    const char* reason;  // in the run's record
   };
+  constexpr char kOneFailed[] = "1 file(s) of the fix pack could not be extracted.";
   static const FailureCase kCases[] = {
-      {"damaged last member", "\n\n", 4, "fails CRC check"},
-      {"truncated pack", "\n\n", 255, "ZOL0"},
-      {"read-only target", "\n\n", 4, "Unable to replace file: 'C:\\PROD\\DLL\\CORE.DLL'"},
-      {"no at the confirmation", "\nno\n", 3, "Press 'Enter' to apply the fix pack\n"},
-      {"failing backup", "\n\n", 3, "The backup could not be made: the archiver failed.\n"},
-      {"end of input at the confirmation", "\n", 3, "Please fix any errors and resubmit."},
+      {"damaged last member", "\n\n", 4, "fails CRC check", kOneFailed},
+      {"truncated pack", "\n\n", 255, "ZOL0",
+       "The fix pack is damaged: extraction stopped at a bad header."},
+      {"read-only target", "\n\n", 4, "Unable to replace file: 'C:\\PROD\\DLL\\CORE.DLL'",
+       kOneFailed},
+      {"no at the confirmation", "\nno\n", 3, "Press 'Enter' to apply the fix pack\n",
+       "The confirmation was answered no."},
+      {"failing backup", "\n\n", 3, "The backup could not be made: the archiver failed.\n",
+       "The backup could not be made: the archiver failed."},
+      {"end of input at the confirmation", "\n", 3, "Please fix any errors and resubmit.",
+       "The input ended at the confirmation."},
   };
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +326,11 @@ TEST_F(TransactionTest, EveryFailureChangesNothing) {
     if (name == "read-only target") chmod(tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), 0444);
     const auto product = Files("c/PROD/");
     const auto start = Files("c/FIX/");
+    const size_t records = Records().size();
     RunResult r = Apply(c.input);
     EXPECT_EQ(c.status, r.status) << r.out;
+    ASSERT_EQ(records + 1, Records().size());
+    ExpectRecord({"not-applied", c.reason, "", "", "null", c.status}, Records().back());
     EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(kNotApplied)) << r.out;
     EXPECT_EQ(product, Files("c/PROD/"));
@@ -274,6 +411,9 @@ TEST_F(TransactionTest, MissingInstallDirectoryKeepsAnEarlierBackup) {
       Files("c/FIX/"));
   EXPECT_EQ(kOld, Files("c/PROD/"));
   EXPECT_FALSE(tree_.Exists("c/NONE"));
+  // No directory, no log: the run writes no record anywhere.
+  EXPECT_EQ((std::vector<std::string>{}), Records());
+  EXPECT_FALSE(tree_.Exists("c/svcrun.log"));
 }
 
 // The product's file system cannot hold the new files: the run says so
@@ -295,6 +435,10 @@ TEST_F(TransactionTest, FullDisk) {
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find(kNotApplied)) << r.out;
   EXPECT_EQ(kOld, Files("c/PROD/"));
+  ASSERT_EQ(1u, Records().size());
+  ExpectRecord(
+      {"not-applied", "1 file(s) of the fix pack could not be extracted.", "", "", "null", 4},
+      Records()[0]);
 }
 
 // The start directory holds files of the names the run uses, a read-only
@@ -352,10 +496,15 @@ TEST_F(TransactionTest, TwoRunsAtOnce) {
   std::erase_if(named,
                 [](const auto& entry) { return entry.first[entry.first.rfind('/') + 1] == '.'; });
   EXPECT_EQ(kOld, named);
+  // The refused run changed nothing and leaves the log to the run holding
+  // the lock.
+  EXPECT_EQ((std::vector<std::string>{}), Records());
   tree_.WriteFile("release", "");
   RunResult r = first.Wait();
   EXPECT_EQ(0, r.status) << r.out;
   ExpectNewProduct();
+  ASSERT_EQ(1u, Records().size());
+  ExpectRecord(kAppliedRecord, Records()[0]);
   EXPECT_FALSE(tree_.Exists("c/FIX/BACKUP1.exe"));
   ExpectRestores("c/FIX/BACKUP.exe");
 }
@@ -383,6 +532,8 @@ TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
   }
   EXPECT_EQ(before, scene.Files("c/"));
   EXPECT_FALSE(scene.tree_.Exists("c/PROD/NEWDIR"));
+  EXPECT_FALSE(scene.tree_.Exists("c/PROD/svcrun.log"));
+  ExpectRecord(kAppliedRecord, ShownRecord(r.out));
 
   ASSERT_EQ(0, scene.Apply().status);
   r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
@@ -394,6 +545,8 @@ TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
                        "no backup.\n"))
       << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("BACKUP1")) << r.out;
+  ExpectRecord(kAlreadyAppliedRecord, ShownRecord(r.out));
+  EXPECT_EQ(1u, scene.Records().size());
 
   // Without the install directory: the run's status, nothing made.
   scene.Build(TransactionTest::List("C:\\NONE"));
@@ -401,6 +554,83 @@ TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
   r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
   EXPECT_EQ(3, r.status) << r.out;
   EXPECT_EQ(unchanged, scene.Files("c/"));
+  EXPECT_EQ(std::string::npos, r.out.find("Run record")) << r.out;
+}
+
+// A run killed in the middle of its commit writes no record; the next run
+// completes the commit and writes the earlier run's record before its own.
+TEST(InterruptedRunTest, TheRunThatCompletesTheCommitWritesItsRecord) {
+  bool completed = false;
+  for (int rename = 1; rename <= 8 && !completed; ++rename) {
+    SCOPED_TRACE("killed at rename " + std::to_string(rename));
+    struct Scene : TransactionTest {
+      void TestBody() override {}
+    } scene;
+    scene.Build(TransactionTest::List("C:\\PROD", "no"));
+    RunOptions options = scene.Options("\n");
+    options.argv0 = "strace";
+    RunResult killed = RunProgram("/usr/bin/strace",
+                                  {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                                   "inject=rename:signal=KILL:when=" + std::to_string(rename),
+                                   scene.tree_.Path("c/FIX/PACK.exe")},
+                                  options);
+    ASSERT_FALSE(killed.hung);
+    if (killed.status == 0) break;
+    EXPECT_EQ((std::vector<std::string>{}), scene.Records()) << killed.out;
+    RunResult second = scene.Apply("\n");
+    EXPECT_EQ(0, second.status) << second.out;
+    completed = second.out.find("interrupted commit") != std::string::npos;
+    const std::vector<std::string> records = scene.Records();
+    if (!completed) {
+      // The unfinished stage was removed and the second run applied the pack.
+      ASSERT_EQ(1u, records.size()) << second.out;
+      ExpectRecord({"applied", "null", kAdded, kReplaced, "null", 0}, records[0]);
+      continue;
+    }
+    ASSERT_EQ(2u, records.size()) << second.out;
+    std::map<std::string, std::string> earlier = RecordFields(records[0]);
+    EXPECT_EQ("interrupted-completed-later", earlier["outcome"]) << records[0];
+    EXPECT_EQ("", earlier["pack"]) << records[0];
+    EXPECT_EQ("P", earlier["product"]) << records[0];
+    EXPECT_EQ("null", earlier["reason"]) << records[0];
+    ExpectRecord(kAlreadyAppliedRecord, records[1]);
+  }
+  EXPECT_TRUE(completed) << "no rename of the commit was reached";
+}
+
+// -n foretells the runs that would fail: a damaged member and a read-only
+// file to replace end it with 4, the record it shows not applied, nothing
+// changed.
+TEST(PreviewTest, ForetellsARunThatWouldFail) {
+  struct FailureCase {
+    const char* name;
+    const char* line;
+  };
+  static const FailureCase kCases[] = {
+      {"damaged last member", "\ndamaged     C:\\PROD\\NEWDIR\\X.TXT  2 "},
+      {"read-only target", "\nnot written C:\\PROD\\DLL\\CORE.DLL  7 "},
+  };
+  for (const FailureCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    struct Scene : TransactionTest {
+      void TestBody() override {}
+    } scene;
+    std::vector<uint8_t> archive = BuildArchive(TransactionTest::Members(TransactionTest::List()));
+    if (std::string(c.name) == "damaged last member") archive[archive.size() - 3] ^= 0x55;
+    scene.Build(archive);
+    if (std::string(c.name) == "read-only target") {
+      chmod(scene.tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), 0444);
+    }
+    const auto before = scene.Files("c/");
+    RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, scene.Options(""));
+    EXPECT_EQ(4, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(c.line)) << r.out;
+    ExpectRecord(
+        {"not-applied", "1 file(s) of the fix pack could not be extracted.", "", "", "null", 4},
+        ShownRecord(r.out));
+    EXPECT_EQ(before, scene.Files("c/"));
+    EXPECT_FALSE(scene.tree_.Exists("c/PROD/svcrun.log"));
+  }
 }
 
 // -n marks the members a run could not write, as the run would fail on them,
@@ -415,7 +645,7 @@ TEST(PreviewTest, MarksMembersARunCouldNotWrite) {
   const auto before = scene.Files("c/");
   RunOptions options = scene.Options("");
   RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
-  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(4, r.status) << r.out;  // as -t says of a bad member
   for (const char* line :
        {"\nnot written C:\\PROD\\BIN\\APP.EXE  6 ", "\n            (the file is read-only)\n",
         "\nnot written C:\\PROD\\NEW.TXT  4 ",
@@ -443,7 +673,7 @@ TEST(PreviewTest, MarksADamagedMember) {
   scene.Build(archive);
   const auto before = scene.Files("c/");
   RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, scene.Options(""));
-  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(4, r.status) << r.out;  // as -t says of a bad member
   for (const char* line :
        {"\nreplaced    C:\\PROD\\BIN\\APP.EXE  6 ", "\ndamaged     C:\\PROD\\NEWDIR\\X.TXT  2 ",
         "\n            (fails CRC check)\n",

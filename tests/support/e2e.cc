@@ -151,6 +151,11 @@ bool ScratchTree::Exists(const std::string& relative) const {
 std::vector<std::string> ScratchTree::ListFiles() const {
   std::vector<std::string> files;
   ListBelow(root_, "", &files);
+  std::erase_if(files, [](const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return file.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
+                        "svcrun.log") == 0;
+  });
   std::sort(files.begin(), files.end());
   return files;
 }

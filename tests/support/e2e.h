@@ -23,7 +23,8 @@ class ScratchTree {
   std::string ReadFile(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
   // Every file below the root (relative paths, sorted), for "nothing else was
-  // written" checks.
+  // written" checks; the fix-pack runs' logs (svcrun.log) aside, which the
+  // tests of the run record read by name.
   std::vector<std::string> ListFiles() const;
 
  private:
