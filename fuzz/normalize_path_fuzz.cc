@@ -31,12 +31,13 @@ void NormalizeIn(const std::vector<char>& text, size_t maxLength, bool expand) {
   std::string before(buffer.data(), strnlen(buffer.data(), maxLength));
 
   if (expand) ExpandReferences(buffer.data(), maxLength);
+  const bool currentDirectory = std::strcmp(buffer.data(), ".") == 0;
   NormalizePath(buffer.data(), maxLength);
   for (size_t i = maxLength; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == kGuard);
   size_t length = strnlen(buffer.data(), maxLength);
   FUZZ_CHECK(length < maxLength);
   const char* path = buffer.data();
-  if (before == ".") return;  // the current directory, root backslash and all
+  if (currentDirectory) return;  // the current directory, root backslash and all
   FUZZ_CHECK(length == 0 || path[length - 1] != '\\');
   FUZZ_CHECK(std::strstr(path, "\\..\\") == nullptr);
   bool fromRoot = before.size() >= 3 && std::isalpha(static_cast<unsigned char>(before[0])) &&
