@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/host.h"
+
 LongOption ClassifyLongOption(const char* word) {
   if (word[0] != '-' || word[1] != '-' || word[2] == '\0') return LongOption::kNone;
   if (std::strcmp(word, "--help") == 0) return LongOption::kHelp;
@@ -26,4 +28,22 @@ LongOption FindLongOption(int argc, char** argv, int first, const char* argument
     }
   }
   return LongOption::kNone;
+}
+
+void AnswerToolLongOption(LongOption option, const char* word, const char* program,
+                          const char* usage) {
+  switch (option) {
+    case LongOption::kNone:
+      return;
+    case LongOption::kHelp:
+      HostPrint("%s", usage);
+      HostExit(0);
+    case LongOption::kVersion:
+      HostPrint("%s (%s)\n", program, kToolsVersion);
+      HostExit(0);
+    case LongOption::kUnknown:
+      if (word != nullptr) HostPrintError("%s: unknown option %s\n", program, word);
+      HostPrintError("%s", usage);
+      HostExit(2);
+  }
 }

@@ -17,3 +17,10 @@ LongOption ClassifyLongOption(const char* word);
 // *word receives the long option's word (nullptr for kNone).
 LongOption FindLongOption(int argc, char** argv, int first, const char* argumentLetters,
                           const char** word);
+
+// A companion program's answer to a long option, which ends the run: the
+// usage or "PROGRAM (version)" on standard output with status 0, or (for
+// kUnknown) "PROGRAM: unknown option WORD" when word is given and the usage
+// on standard error with status 2.  Returns at once for kNone.
+void AnswerToolLongOption(LongOption option, const char* word, const char* program,
+                          const char* usage);

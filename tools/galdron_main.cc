@@ -18,19 +18,8 @@ static const char kUsage[] =
 int main(int argc, char** argv) {
   HostInit(argc, argv);
   const char* word = nullptr;
-  switch (FindLongOption(argc, argv, 1, "", &word)) {
-    case LongOption::kNone:
-      break;
-    case LongOption::kHelp:
-      HostPrint("%s", kUsage);
-      HostExit(0);
-    case LongOption::kVersion:
-      HostPrint("galdron (%s)\n", kToolsVersion);
-      HostExit(0);
-    case LongOption::kUnknown:
-      HostPrintError("galdron: unknown option %s\n%s", word, kUsage);
-      HostExit(2);
-  }
+  const LongOption option = FindLongOption(argc, argv, 1, "", &word);
+  AnswerToolLongOption(option, word, "galdron", kUsage);
   if (argc > 1) {
     HostPrintError("%s", kUsage);
     HostExit(1);

@@ -29,17 +29,9 @@ int main(int argc, char** argv) {
   LongOption option = argc <= first ? LongOption::kUnknown
                       : first == 2  ? LongOption::kNone
                                     : ClassifyLongOption(argv[1]);
-  if (option == LongOption::kHelp || option == LongOption::kVersion) {
+  if (option != LongOption::kNone) {
     HostInit(argc, argv);
-    if (option == LongOption::kHelp) HostPrint("%s", kUsage);
-    if (option == LongOption::kVersion) HostPrint("tavix (%s)\n", kToolsVersion);
-    HostExit(0);
-  }
-  if (option == LongOption::kUnknown) {
-    HostInit(argc, argv);
-    if (argc > first) HostPrintError("tavix: unknown option %s\n", argv[1]);
-    HostPrintError("%s", kUsage);
-    HostExit(2);
+    AnswerToolLongOption(option, argc > first ? argv[1] : nullptr, "tavix", kUsage);
   }
   // The package is the command name, searched as typed.
   HostInit(argc - first, argv + first, true);

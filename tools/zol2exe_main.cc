@@ -90,19 +90,8 @@ std::vector<uint8_t> ReadArchive(const char* path) {
 int main(int argc, char** argv) {
   HostInit(argc, argv);
   const char* word = nullptr;
-  switch (FindLongOption(argc, argv, 1, "", &word)) {
-    case LongOption::kNone:
-      break;
-    case LongOption::kHelp:
-      HostPrint("%s", kUsage);
-      HostExit(kExitOk);
-    case LongOption::kVersion:
-      HostPrint("zol2exe (%s)\n", kToolsVersion);
-      HostExit(kExitOk);
-    case LongOption::kUnknown:
-      HostPrintError("zol2exe: unknown option %s\n%s", word, kUsage);
-      HostExit(kExitUsage);
-  }
+  const LongOption option = FindLongOption(argc, argv, 1, "", &word);
+  AnswerToolLongOption(option, word, "zol2exe", kUsage);
   Settings settings;
   if (!ParseOptions(argc, argv, &settings)) {
     HostPrintError("%s", kUsage);

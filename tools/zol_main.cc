@@ -67,19 +67,8 @@ struct Settings {
 // Answers --help and --version, and refuses any other long option.
 void AnswerLongOption(int argc, char** argv) {
   const char* word = nullptr;
-  switch (FindLongOption(argc, argv, 1, "@", &word)) {
-    case LongOption::kNone:
-      return;
-    case LongOption::kHelp:
-      HostPrint("%s", kUsage);
-      HostExit(kExitOk);
-    case LongOption::kVersion:
-      HostPrint("zol (%s)\n", kToolsVersion);
-      HostExit(kExitOk);
-    case LongOption::kUnknown:
-      HostPrintError("zol: unknown option %s\n%s", word, kUsage);
-      HostExit(kExitUsage);
-  }
+  const LongOption option = FindLongOption(argc, argv, 1, "@", &word);
+  AnswerToolLongOption(option, word, "zol", kUsage);
 }
 
 bool ParseOptions(int argc, char** argv, Settings* settings) {
