@@ -1091,6 +1091,18 @@ int CreateStagedFile(const std::string& stagedPath, const std::string& hostPath,
   return fd;
 }
 
+// A new staged file's handle: locked against other writers, made here, and
+// bound to the destination it will replace.
+OpenFile* RegisterStaged(int fd, int slot, const std::string& hostPath, const char* tavixPath) {
+  LockForSharing(fd, true);
+  OpenFile* file = RegisterFile(fd, false);
+  file->bare = true;
+  file->stagedSlot = slot;
+  file->destination = hostPath;
+  file->tavixPath = tavixPath;
+  return file;
+}
+
 uint32_t BeginStaged(const char* path, bool copy, HostHandle* handle) {
   *handle = kNoHandle;
   std::string hostPath;
@@ -1118,14 +1130,9 @@ uint32_t BeginStaged(const char* path, bool copy, HostHandle* handle) {
     if (fd < 0 && errno != EEXIST) return CodeForPath(errno, stagedPath);
   }
   if (fd < 0) return kHostCannotMake;
-  LockForSharing(fd, true);
-  OpenFile* file = RegisterFile(fd, false);
-  file->bare = true;
-  file->stagedSlot = slot;
-  file->destination = hostPath;
+  OpenFile* file = RegisterStaged(fd, slot, hostPath, path);
   file->stagedCopy = copy;
   file->inPlace = inPlace;
-  file->tavixPath = path;
   *handle = fd;
   return kHostOk;
 }
@@ -1805,13 +1812,7 @@ uint32_t HostStageFile(const char* path, HostHandle* handle) {
       if (err == EEXIST) continue;
       return CodeForPath(err, stagedPath);
     }
-    LockForSharing(fd, true);
-    OpenFile* file = RegisterFile(fd, false);
-    file->bare = true;
-    file->stagedSlot = slot;
-    file->destination = hostPath;
-    file->tavixPath = path;
-    file->inStageSet = true;
+    RegisterStaged(fd, slot, hostPath, path)->inStageSet = true;
     *handle = fd;
     return kHostOk;
   }
