@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -166,11 +167,20 @@ TEST(RunRecordTest, ListsKeepTheirFirstEntriesAndTheWholeCount) {
   EXPECT_NE(line.find("\"C:\\\\P\\\\OLD\"],\"replacedCount\":3"), std::string::npos) << line;
 }
 
+// Seconds of the real-time clock (time(2) reads a coarser clock that can lag
+// it by a tick, so it is not the reference).
 TEST(RunRecordTest, TheClockIsNow) {
-  int64_t before = static_cast<int64_t>(time(nullptr));
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  auto Seconds = [] {
+    return static_cast<int64_t>(
+        duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+  };
+  int64_t before = Seconds();
   int64_t now = RunRecordClock();
   EXPECT_GE(now, before);
-  EXPECT_LE(now, static_cast<int64_t>(time(nullptr)));
+  EXPECT_LE(now, Seconds());
 }
 
 // --- the append ---
