@@ -120,11 +120,29 @@ void MakeWorkDirectory() {
   HostRemoveAtEnd(workDirectory);
 }
 
+// The pack's full path, for the run record: a name relative to the start
+// directory (".\FP.exe") or to its drive's root is joined to it.
+void QualifyPackPath(const char* name, char* path, size_t size) {
+  char start[kServicePathSize];
+  QueryFullCurrentDir(start, sizeof start);
+  const bool full = name[0] != '\0' && name[1] == ':';
+  if (full || start[0] == '\0') {
+    FormatText(path, size, "%s", name);
+  } else if (name[0] == '\\') {
+    FormatText(path, size, "%.2s%s", start, name);
+  } else {
+    FormatText(path, size, "%s\\%s", start, name);
+  }
+  NormalizePath(path, size);
+}
+
 }  // namespace
 
 void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t archiveStart) {
   ExtractorState& state = extractorState;
-  StartRunRecord(state.ownPath[0] != '\0' ? state.ownPath : argv[0]);
+  char packPath[kServicePathSize];
+  QualifyPackPath(state.ownPath[0] != '\0' ? state.ownPath : argv[0], packPath, sizeof packPath);
+  StartRunRecord(packPath);
   extractSettings.quiet = true;
   // The run's own list and tools are taken even by -n.
   const bool preview = extractSettings.preview;

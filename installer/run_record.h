@@ -22,7 +22,7 @@ enum class RunOutcome {
 };
 
 struct RunRecord {
-  std::string packName;  // the pack's file name as it was run (Tavix path)
+  std::string packName;  // the pack's full Tavix path
   std::string serviceName;
   std::string productName;
   std::string productVersion;

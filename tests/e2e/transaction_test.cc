@@ -520,6 +520,8 @@ TEST(PreviewTest, SaysWhatARunWouldDoAndChangesNothing) {
   scene.Build();
   const auto before = scene.Files("c/");
   RunOptions options = scene.Options("");
+  // Run by a relative name, as from a shell; the record names the full path.
+  options.argv0 = "./PACK.exe";
   RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
   EXPECT_EQ(0, r.status) << r.out;
   for (const char* line :
