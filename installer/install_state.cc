@@ -97,6 +97,27 @@ int SignalIndex(int hostSignal) {
 
 }  // namespace
 
+namespace {
+
+// The reason of a run that the extractor's fatal exits ended, by its status
+// as a shell sees it; otherwise.
+const char* ReasonOfStatus(int shellStatus, const char* otherwise) {
+  switch (shellStatus) {
+    case 100:
+      return "The fix pack is damaged: a member's data is damaged or cut short.";
+    case 200:
+      return "The fix pack could not be read.";
+    case 44:
+      return "A staged file could not be written: no space or a write error.";
+    case 99:
+      return "A stored member could not be copied.";
+    default:
+      return otherwise;
+  }
+}
+
+}  // namespace
+
 void StartRunRecord(const char* packName) {
   runRecordState.record.startSeconds = RunRecordClock();
   runRecordState.record.packName = packName;
@@ -122,10 +143,10 @@ void EndRunRecord(int32_t status) {
   if (!runRecordState.begun) return;
   runRecordState.begun = false;
   if (!runRecordState.decided) {
+    const int shellStatus = static_cast<int>(static_cast<uint32_t>(status) & 0xFF);
     char reason[64];
-    snprintf(reason, sizeof reason, "The run stopped on an error (status %d).",
-             static_cast<int>(static_cast<uint32_t>(status) & 0xFF));
-    NoteRunOutcome(RunOutcome::kNotApplied, reason);
+    snprintf(reason, sizeof reason, "The run stopped on an error (status %d).", shellStatus);
+    NoteRunOutcome(RunOutcome::kNotApplied, ReasonOfStatus(shellStatus, reason));
   }
   // A run that applied nothing added, replaced and kept nothing.
   if (runRecordState.outcome == RunOutcome::kNotApplied) {

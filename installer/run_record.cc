@@ -168,11 +168,39 @@ std::string FormatRunRecord(const RunRecord& record) {
   return out;
 }
 
+namespace {
+
+// Whether the log holds text whose last line has no line feed (left by a hand
+// edit or another writer): the record then starts a line of its own.
+bool EndsInsideALine(const std::string& logPath) {
+  HostPathStatus status;
+  if (HostQueryPathStatus(logPath.c_str(), &status) != kHostOk || status.isDirectory ||
+      status.size == 0) {
+    return false;
+  }
+  HostHandle handle = kNoHandle;
+  if (HostOpen(logPath.c_str(), HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle) !=
+      kHostOk) {
+    return false;
+  }
+  char last = '\n';
+  uint32_t done = 0;
+  if (HostSeek(handle, static_cast<int64_t>(status.size - 1), HostSeekFrom::kBegin, nullptr) ==
+      kHostOk) {
+    HostRead(handle, &last, 1, &done);
+  }
+  HostClose(handle);
+  return done == 1 && last != '\n';
+}
+
+}  // namespace
+
 uint32_t AppendRunRecord(const char* installPath, const RunRecord& record) {
   std::string logPath = installPath;
   if (logPath.empty() || logPath.back() != '\\') logPath.push_back('\\');
   logPath.append(kRunRecordLogName);
-  std::string line = FormatRunRecord(record);
+  std::string line = EndsInsideALine(logPath) ? "\n" : "";
+  line += FormatRunRecord(record);
   line.push_back('\n');
   uint32_t code =
       HostAppendDurable(logPath.c_str(), line.data(), static_cast<uint32_t>(line.size()));

@@ -218,6 +218,14 @@ TEST_F(RunRecordLogTest, EachAppendAddsOneLine) {
   EXPECT_EQ(LogText(), FormatRunRecord(first) + "\n" + FormatRunRecord(second) + "\n");
 }
 
+// A log whose last line lacks its line feed (a hand edit) keeps it whole:
+// the record starts a line of its own.
+TEST_F(RunRecordLogTest, ARecordStartsItsOwnLine) {
+  tree_->WriteFile(directory_ + "/svcrun.log", "{\"old\":1}");
+  ASSERT_EQ(AppendRunRecord(InstallPath().c_str(), SampleRecord()), kHostOk);
+  EXPECT_EQ(LogText(), "{\"old\":1}\n" + FormatRunRecord(SampleRecord()) + "\n");
+}
+
 TEST_F(RunRecordLogTest, TheLogNameIsFoundWithoutRegardToCase) {
   tree_->WriteFile(directory_ + "/SVCRUN.LOG", "earlier\n");
   ASSERT_EQ(AppendRunRecord(InstallPath().c_str(), SampleRecord()), kHostOk);

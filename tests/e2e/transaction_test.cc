@@ -305,6 +305,8 @@ TEST_F(TransactionTest, EveryFailureChangesNothing) {
       {"damaged last member", "\n\n", 4, "fails CRC check", kOneFailed},
       {"truncated pack", "\n\n", 255, "ZOL0",
        "The fix pack is damaged: extraction stopped at a bad header."},
+      {"last member cut short", "\n\n", 100, "Internal extract error = 100",
+       "The fix pack is damaged: a member's data is damaged or cut short."},
       {"read-only target", "\n\n", 4, "Unable to replace file: 'C:\\PROD\\DLL\\CORE.DLL'",
        kOneFailed},
       {"no at the confirmation", "\nno\n", 3, "Press 'Enter' to apply the fix pack\n",
@@ -322,6 +324,7 @@ TEST_F(TransactionTest, EveryFailureChangesNothing) {
     std::vector<uint8_t> archive = BuildArchive(members);
     if (name == "damaged last member") archive[archive.size() - 3] ^= 0x55;
     if (name == "truncated pack") archive.resize(archive.size() - 6);
+    if (name == "last member cut short") archive.resize(archive.size() - 3);
     Build(archive);
     if (name == "read-only target") chmod(tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), 0444);
     const auto product = Files("c/PROD/");
