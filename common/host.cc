@@ -447,6 +447,16 @@ uint32_t CheckReplaceable(const std::string& hostPath, bool absent, struct stat*
   return CheckNotHeldOpen(hostPath);
 }
 
+// Translates a Tavix path about to be staged and decides, as
+// CheckReplaceable does, whether its file may be created or replaced.
+uint32_t LocateReplaceable(const char* path, std::string* hostPath, bool* exists) {
+  bool absent = false;
+  uint32_t code = TranslateKnowingAbsence(path, hostPath, &absent);
+  if (code != kHostOk) return code;
+  struct stat existing;
+  return CheckReplaceable(*hostPath, absent, &existing, exists);
+}
+
 // A hidden name beside the destination: ".name.XXXXXX".
 std::string StagedNameFor(const std::string& hostPath) {
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -1106,12 +1116,8 @@ OpenFile* RegisterStaged(int fd, int slot, const std::string& hostPath, const ch
 uint32_t BeginStaged(const char* path, bool copy, HostHandle* handle) {
   *handle = kNoHandle;
   std::string hostPath;
-  bool absent = false;
-  uint32_t code = TranslateKnowingAbsence(path, &hostPath, &absent);
-  if (code != kHostOk) return code;
-  struct stat existing;
   bool exists = false;
-  code = CheckReplaceable(hostPath, absent, &existing, &exists);
+  uint32_t code = LocateReplaceable(path, &hostPath, &exists);
   if (code != kHostOk) return code;
 
   int fd = -1;
@@ -1790,12 +1796,8 @@ uint32_t HostStageFile(const char* path, HostHandle* handle) {
   *handle = kNoHandle;
   if (!stageSet.open) return kHostInvalidFunction;
   std::string hostPath;
-  bool absent = false;
-  uint32_t code = TranslateKnowingAbsence(path, &hostPath, &absent);
-  if (code != kHostOk) return code;
-  struct stat existing;
   bool exists = false;
-  code = CheckReplaceable(hostPath, absent, &existing, &exists);
+  uint32_t code = LocateReplaceable(path, &hostPath, &exists);
   if (code != kHostOk) return code;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string stagedPath = StagedNameFor(hostPath);

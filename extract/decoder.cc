@@ -261,7 +261,7 @@ inline void PutString(CachedString* strings, uint8_t* out, uint32_t fill, int k,
   for (uint32_t i = kCopyChunk; i < string.length(); i += kCopyChunk) CopyChunk(dst + i, src + i);
 }
 
-// Steps 5 to 8 of a cycle for a consistent dictionary: the string of k comes
+// Writing the string of code k, for a consistent dictionary: it comes
 // from the cache, a copy of its last appearance in the buffer, or a walk of
 // its chain.  Returns its position in the buffer (kNotInBuffer when it was
 // split by a flush) through *position; kDecodeWriteFailed on failure.
@@ -330,7 +330,7 @@ void RunFastCycles(Decoder& d) {
   d.pending = pending;
 }
 
-// Steps 5 to 8 once the dictionary may hold a loop: the chain is measured
+// Writing the string of code k once the dictionary may hold a loop: the chain is measured
 // with a step limit before anything is written.
 int16_t WriteChecked(Decoder& d, int k) {
   const PrefixEntry* dict = extractorState.prefixTable;
@@ -349,7 +349,7 @@ int16_t WriteChecked(Decoder& d, int k) {
 
 inline bool InTable(int code) { return code >= 0 && code < kDictionarySize; }
 
-// Step 3 once the dictionary is full, with every index checked: a damaged
+// Taking the oldest childless entry for reuse, with every index checked: a damaged
 // reuse list may name the head, a byte code or a child count.
 bool ReclaimChecked(int* slot) {
   LeafEntry* list = extractorState.leafList;
@@ -360,7 +360,7 @@ bool ReclaimChecked(int* slot) {
   return true;
 }
 
-// Step 9 with its indices checked.
+// Code k gains a child, with its indices checked.
 bool GainChildChecked(int k) {
   LeafEntry* list = extractorState.leafList;
   if (list[k].link >= 0 && (!InTable(list[k].link) || !InTable(list[k].prev))) return false;

@@ -96,7 +96,7 @@ void EnterInstallDrive(const char* programName) {
   HostExit(-1);
 }
 
-// Step 19.2, before anything is made: the install path must be a directory.
+// Before anything is made, the install path must be a directory.
 void CheckInstallDirectory(ServiceFileEntry* fileList) {
   const char* installPath = installState.installPath;
   const bool bareDrive = HasDriveLetter(installPath) && installPath[2] == '\0';

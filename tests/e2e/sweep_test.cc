@@ -31,11 +31,6 @@ const char* const kFaults[] = {"signal=KILL", "error=ENOSPC", "error=EIO"};
 const std::map<std::string, std::string> kOld = {{"c/PROD/BIN/APP.EXE", "app 1\n"},
                                                  {"c/PROD/DLL/CORE.DLL", "core 1\n"}};
 
-std::string Tool(const std::string& name) {
-  std::vector<uint8_t> bytes = ReadBytes(ToolPath(name));
-  return {bytes.begin(), bytes.end()};
-}
-
 std::string List(bool backup) {
   return std::string("productName:P productVersion:1\ninstallAbsolute:C:\\PROD\n") +
          (backup ? "preinstallBackup:yes" : "preinstallBackup:no") + " defaultBackup:BACKUP\n";
@@ -50,15 +45,13 @@ std::map<std::string, std::string> NewProduct(bool backup) {
 }
 
 std::vector<uint8_t> Package(bool backup) {
-  return BuildPackage(ToolPath("sfx.image"),
-                      BuildArchive({{"svcinst.lis", List(backup)},
-                                    {"zol.exe", Tool("zol"), "", 'A'},
-                                    {"zol2exe.exe", Tool("zol2exe"), "", 'A'},
-                                    {"unzol.exe", Tool("unzol"), "", 'A'},
-                                    {"APP.EXE", "app 2\n", "BIN\\"},
-                                    {"CORE.DLL", "core 2\n", "DLL\\"},
-                                    {"NEW.TXT", "new\n"},
-                                    {"X.TXT", "x\n", "NEWDIR\\"}}));
+  std::vector<TestMember> members = {{"svcinst.lis", List(backup)}};
+  for (TestMember& tool : BuiltToolMembers()) members.push_back(std::move(tool));
+  members.insert(members.end(), {{"APP.EXE", "app 2\n", "BIN\\"},
+                                 {"CORE.DLL", "core 2\n", "DLL\\"},
+                                 {"NEW.TXT", "new\n"},
+                                 {"X.TXT", "x\n", "NEWDIR\\"}});
+  return BuildPackage(ToolPath("sfx.image"), BuildArchive(members));
 }
 
 // One installed product and one pack, in a tree of their own.

@@ -166,18 +166,15 @@ class TransactionTest : public ::testing::Test {
            "buildName:APP.EXE relativePath:BIN\nbuildName:CORE.DLL relativePath:DLL\n";
   }
 
-  static std::string Tool(const std::string& name) { return Bytes(ToolPath(name)); }
-
   // The pack's members, the real tools among them.
   static std::vector<TestMember> Members(const std::string& list) {
-    return {{"svcinst.lis", list},
-            {"zol.exe", Tool("zol"), "", 'A'},
-            {"zol2exe.exe", Tool("zol2exe"), "", 'A'},
-            {"unzol.exe", Tool("unzol"), "", 'A'},
-            {"APP.EXE", "app 2\n", "BIN\\"},
-            {"CORE.DLL", "core 2\n", "DLL\\"},
-            {"NEW.TXT", "new\n"},
-            {"X.TXT", "x\n", "NEWDIR\\"}};
+    std::vector<TestMember> members = {{"svcinst.lis", list}};
+    for (TestMember& tool : BuiltToolMembers()) members.push_back(std::move(tool));
+    members.insert(members.end(), {{"APP.EXE", "app 2\n", "BIN\\"},
+                                   {"CORE.DLL", "core 2\n", "DLL\\"},
+                                   {"NEW.TXT", "new\n"},
+                                   {"X.TXT", "x\n", "NEWDIR\\"}});
+    return members;
   }
 
   void Build(const std::vector<uint8_t>& archive) {

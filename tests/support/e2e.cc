@@ -244,6 +244,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 std::string ToolPath(const std::string& name) { return std::string(SFX_TOOLS_DIR) + "/" + name; }
 
+std::vector<TestMember> BuiltToolMembers() {
+  std::vector<TestMember> tools;
+  for (const char* tool : {"zol", "zol2exe", "unzol"}) {
+    std::vector<uint8_t> bytes = ReadBytes(ToolPath(tool));
+    tools.push_back({std::string(tool) + ".exe", {bytes.begin(), bytes.end()}, "", 'A'});
+  }
+  return tools;
+}
+
 void ExpectGolden(const std::string& name, const std::string& actual) {
   std::string path = std::string(SFX_SOURCE_DIR) + "/tests/e2e/golden/" + name;
   const char* regen = std::getenv("SFX_REGEN");

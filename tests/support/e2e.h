@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archive_builder.h"
+
 // A scratch directory, removed with everything in it at the end of the test.
 class ScratchTree {
  public:
@@ -88,6 +90,10 @@ class RunningProgram {
 
 // Path of a built program or image (SFX_TOOLS_DIR).
 std::string ToolPath(const std::string& name);
+
+// The three tools a fix pack carries, as stored members holding the built
+// zol, zol2exe and unzol.
+std::vector<TestMember> BuiltToolMembers();
 
 // Compares actual with tests/e2e/golden/<name>; SFX_REGEN=1 rewrites the file.
 void ExpectGolden(const std::string& name, const std::string& actual);
