@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/crc16.h"
+#include "codec/crc16.h"
 #include "common/host.h"
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
 #include "tests/support/decoder_buffers.h"
-#include "tools/encoder.h"
+#include "codec/encoder.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/archive_format.h"
-#include "common/crc16.h"
-#include "common/reuse_list.h"
+#include "codec/crc16.h"
+#include "codec/reuse_list.h"
 #include "extract/startup.h"
 
 namespace {
@@ -290,7 +290,7 @@ constexpr uint32_t kFastRoom = 4096 + kCopyChunk;
 
 // Whole cycles for the common case: the dictionary full and consistent,
 // codes buffered, room for any string, and a code the reuse list's fast run
-// takes (common/reuse_list.h).  Stops before an end code, a code naming the
+// takes (codec/reuse_list.h).  Stops before an end code, a code naming the
 // slot its cycle reclaims and any other cycle the run leaves to the general
 // loop.
 void RunFastCycles(Decoder& d) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/console_text.h"
-#include "common/crc16.h"
+#include "codec/crc16.h"
 #include "common/host.h"
 #include "extract/archive_reader.h"
 #include "extract/decoder.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "common/crc16.h"
+#include "codec/crc16.h"
 #include "common/host.h"
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/crc16.h"
+#include "codec/crc16.h"
 #include "common/host.h"
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
@@ -13,7 +13,7 @@
 #include "fuzz/sandbox_host.h"
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/reference_codec.h"
-#include "tools/encoder.h"
+#include "codec/encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data, data + size);

@@ -1,6 +1,6 @@
 // CRC-16 of the members: the check value, and the sliced loop against the
 // plain one-table definition for every length, alignment and split.
-#include "common/crc16.h"
+#include "codec/crc16.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/archive_format.h"
-#include "common/crc16.h"
+#include "codec/crc16.h"
 #include "common/host.h"
 #include "extract/extractor_state.h"
 #include "tests/support/codec_inputs.h"
@@ -26,7 +26,7 @@
 #include "tests/support/leak_check.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/reference_codec.h"
-#include "tools/encoder.h"
+#include "codec/encoder.h"
 
 namespace {
 

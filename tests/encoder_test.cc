@@ -1,7 +1,7 @@
 // The encoder against the reference codec: every stream it writes must
 // decode to its input without ever naming a slot in the cycle that reclaims
 // it, and be code for code the plainly written reference encoder's.
-#include "tools/encoder.h"
+#include "codec/encoder.h"
 
 #include <gtest/gtest.h>
 

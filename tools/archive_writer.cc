@@ -3,8 +3,8 @@
 #include <future>
 
 #include "common/archive_format.h"
-#include "common/crc16.h"
-#include "tools/encoder.h"
+#include "codec/crc16.h"
+#include "codec/encoder.h"
 
 namespace {
 

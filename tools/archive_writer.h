@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/encoder.h"
+#include "codec/encoder.h"
 
 struct MemberRecord {
   uint8_t kind = 'A';

@@ -2,7 +2,7 @@
 
 #include "common/archive_format.h"
 #include "tests/support/e2e.h"
-#include "tools/encoder.h"
+#include "codec/encoder.h"
 
 std::vector<uint8_t> BuildArchive(const std::vector<TestMember>& members) {
   std::vector<uint8_t> out;

@@ -1,4 +1,4 @@
-#include "common/crc16.h"
+#include "codec/crc16.h"
 
 #include <array>
 #include <bit>

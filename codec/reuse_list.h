@@ -1,5 +1,5 @@
 // The reuse list of the 12-bit dictionary as the decoder keeps it.  The
-// encoder keeps the same order in a form of its own (tools/encoder.cc).
+// encoder keeps the same order in a form of its own (codec/encoder.cc).
 //
 // Entry kListHead of the array is the head: its link is the oldest code on the
 // list, its prev the newest.  A code with link >= 0 is on the list (link is the

@@ -1,4 +1,4 @@
-#include "tools/encoder.h"
+#include "codec/encoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/archive_format.h"
-#include "common/reuse_list.h"
+#include "codec/reuse_list.h"
 
 namespace {
 
