@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,26 +16,11 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/codec_inputs.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-// Every file of the tree with its content.
-std::map<std::string, std::string> Snapshot(const ScratchTree& tree) {
-  std::map<std::string, std::string> files;
-  for (const std::string& file : tree.ListFiles()) files[file] = tree.ReadFile(file);
-  return files;
-}
-
-// The snapshot without the files below prefix.
-std::map<std::string, std::string> Outside(std::map<std::string, std::string> files,
-                                           const std::string& prefix) {
-  for (auto it = files.begin(); it != files.end();) {
-    it = it->first.compare(0, prefix.size(), prefix) == 0 ? files.erase(it) : std::next(it);
-  }
-  return files;
-}
 
 // A package of the plain extractor in c/, run in c/DEST, with sentinel
 // files around the destination that no run may touch.
@@ -68,9 +52,7 @@ class PackageScene {
 
   // Empties the destination between runs.
   void ClearDestination() const {
-    for (const std::string& file : tree_.ListFiles()) {
-      if (file.compare(0, 7, "c/DEST/") == 0) unlink(tree_.Path(file).c_str());
-    }
+    for (const std::string& file : FilesBelow(tree_, "c/DEST/")) unlink(tree_.Path(file).c_str());
     rmdir(tree_.Path("c/DEST/SUB").c_str());
   }
 
@@ -98,7 +80,7 @@ const char* FailureMessage(char kind) {
 }
 
 void ExpectOldFileKept(const PackageScene& scene, const RunResult& r, const DiskFullCase& c,
-                       const std::map<std::string, std::string>& before) {
+                       const FileContents& before) {
   EXPECT_FALSE(r.hung);
   EXPECT_EQ(c.status, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
@@ -114,7 +96,7 @@ TEST(DiskFullTest, FileSizeLimitKeepsTheReplacedFile) {
     PackageScene scene;
     scene.WritePackage(BuildArchive({{"BIG.BIN", Text(big), "", c.kind}}));
     scene.tree().WriteFile("c/DEST/BIG.BIN", "the old content\n");
-    std::map<std::string, std::string> before = Snapshot(scene.tree());
+    FileContents before = Snapshot(scene.tree());
     // Room for a quarter of the member: the write past it fails with EFBIG.
     RunResult r = scene.Run({"-r"}, 256 << 10);
     ExpectOldFileKept(scene, r, c, before);
@@ -184,7 +166,7 @@ TEST(DiskFullTest, SmallFileSystemKeepsTheReplacedFile) {
     if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs was refused (needs root)";
     scene.WritePackage(BuildArchive({{"BIG.BIN", Text(big), "", c.kind}}));
     scene.tree().WriteFile("c/DEST/BIG.BIN", std::string(40 << 10, 'o'));
-    std::map<std::string, std::string> before = Snapshot(scene.tree());
+    FileContents before = Snapshot(scene.tree());
     RunResult r = scene.Run({"-r"});
     ExpectOldFileKept(scene, r, c, before);
   }
@@ -210,17 +192,9 @@ bool ReportsDamage(const std::string& out) {
   return false;
 }
 
-std::vector<std::string> DestinationFiles(const ScratchTree& tree) {
-  std::vector<std::string> files;
-  for (const std::string& file : tree.ListFiles()) {
-    if (file.compare(0, 7, "c/DEST/") == 0) files.push_back(file);
-  }
-  return files;
-}
-
 // Every file in the destination holds the whole content of a member.
 void ExpectOnlyWholeMembers(const ScratchTree& tree, const std::vector<TestMember>& members) {
-  for (const std::string& file : DestinationFiles(tree)) {
+  for (const std::string& file : FilesBelow(tree, "c/DEST/")) {
     std::string content = tree.ReadFile(file);
     bool whole = false;
     for (const TestMember& m : members) whole = whole || content == m.content;
@@ -232,12 +206,12 @@ TEST(DamagedArchiveTest, CutOffAtEveryOffset) {
   const std::vector<TestMember> members = SmallMembers();
   const std::vector<uint8_t> archive = BuildArchive(members);
   PackageScene scene;
-  const std::map<std::string, std::string> outside = Outside(Snapshot(scene.tree()), "c/PACK.exe");
+  const FileContents outside = Without(Snapshot(scene.tree()), "c/PACK.exe");
   int offsets = 0;
   for (size_t cut = 0; cut < archive.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     scene.WritePackage({archive.begin(), archive.begin() + static_cast<ptrdiff_t>(cut)});
-    std::map<std::string, std::string> before = Snapshot(scene.tree());
+    FileContents before = Snapshot(scene.tree());
     for (const char* listing : {"-l", "-L"}) {
       RunResult listed = scene.Run({listing});
       EXPECT_FALSE(listed.hung);
@@ -250,7 +224,7 @@ TEST(DamagedArchiveTest, CutOffAtEveryOffset) {
     EXPECT_EQ(0, r.signal) << r.out;  // no crash: a status of its own
     EXPECT_NE(0, r.status) << r.out;
     EXPECT_TRUE(ReportsDamage(r.out)) << r.out;
-    EXPECT_EQ(outside, Outside(Outside(Snapshot(scene.tree()), "c/DEST/"), "c/PACK.exe"));
+    EXPECT_EQ(outside, Without(Without(Snapshot(scene.tree()), "c/DEST/"), "c/PACK.exe"));
     ExpectOnlyWholeMembers(scene.tree(), members);
     scene.ClearDestination();
     ++offsets;
@@ -265,7 +239,7 @@ TEST(DamagedArchiveTest, CutOffAtEveryOffset) {
     scene.tree().WriteFile(
         "c/CUT.exe",
         std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)));
-    std::map<std::string, std::string> before = Snapshot(scene.tree());
+    FileContents before = Snapshot(scene.tree());
     for (const char* option : {"-l", "-d"}) {
       RunOptions options;
       options.cwd = scene.tree().Path("c/DEST");
@@ -293,7 +267,7 @@ TEST(DamagedArchiveTest, EveryByteOfACompressedMemberChanged) {
   const size_t first = 8;
   const size_t end = archive.size() - 2;
   PackageScene scene;
-  const std::map<std::string, std::string> outside = Snapshot(scene.tree());
+  const FileContents outside = Snapshot(scene.tree());
   int changed = 0, harmless = 0;
   for (size_t at = first; at < end; ++at) {
     for (uint8_t flip : {0x01, 0xFF}) {
@@ -308,12 +282,12 @@ TEST(DamagedArchiveTest, EveryByteOfACompressedMemberChanged) {
         // The change did not matter: the content came out whole.
         ++harmless;
         EXPECT_FALSE(ReportsDamage(r.out)) << r.out;
-        EXPECT_EQ(1u, DestinationFiles(scene.tree()).size()) << r.out;
+        EXPECT_EQ(1u, FilesBelow(scene.tree(), "c/DEST/").size()) << r.out;
       } else {
         EXPECT_TRUE(ReportsDamage(r.out)) << r.out;
       }
       ExpectOnlyWholeMembers(scene.tree(), members);
-      EXPECT_EQ(outside, Outside(Outside(Snapshot(scene.tree()), "c/DEST/"), "c/PACK.exe"));
+      EXPECT_EQ(outside, Without(Without(Snapshot(scene.tree()), "c/DEST/"), "c/PACK.exe"));
       scene.ClearDestination();
       ++changed;
     }

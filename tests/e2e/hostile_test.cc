@@ -9,30 +9,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
-
-// Every file of the tree with its content.
-std::map<std::string, std::string> Snapshot(const ScratchTree& tree) {
-  std::map<std::string, std::string> files;
-  for (const std::string& file : tree.ListFiles()) files[file] = tree.ReadFile(file);
-  return files;
-}
-
-std::map<std::string, std::string> Without(std::map<std::string, std::string> files,
-                                           const std::string& prefix) {
-  for (auto it = files.begin(); it != files.end();) {
-    it = it->first.compare(0, prefix.size(), prefix) == 0 ? files.erase(it) : std::next(it);
-  }
-  return files;
-}
 
 struct HostileMember {
   std::string name;
@@ -148,9 +133,7 @@ class HostileScene {
   // Files in the destination whose content is content.
   int CountHolding(const std::string& content, const std::string& below = "c/DEST/") const {
     int count = 0;
-    for (const auto& [file, text] : Snapshot(tree_)) {
-      count += file.compare(0, below.size(), below) == 0 && text == content;
-    }
+    for (const auto& [file, text] : Snapshot(tree_, below)) count += text == content;
     return count;
   }
 

@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
@@ -51,15 +51,6 @@ const PromptCase kPrompts[] = {
     {"confirmation after a backup", "preinstallBackup:query defaultBackup:BACKUP", false, "y\n\n",
      "Press 'Enter' to apply the fix pack\n", "x", 0},
 };
-
-// Every file of the tree with its content.
-std::map<std::string, std::string> Snapshot(const ScratchTree& tree, const std::string& prefix) {
-  std::map<std::string, std::string> files;
-  for (const std::string& file : tree.ListFiles()) {
-    if (file.compare(0, prefix.size(), prefix) == 0) files[file] = tree.ReadFile(file);
-  }
-  return files;
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t count = 0;

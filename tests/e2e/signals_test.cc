@@ -24,6 +24,7 @@
 #include "tests/support/codec_inputs.h"
 #include "tests/support/e2e.h"
 #include "tests/support/pty_program.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ class Scene {
     // so are the backup's unfinished files and the staged ones.
     EXPECT_FALSE(tree_.Exists("c/FIX/svcinst.lis"));
     EXPECT_EQ(std::vector<std::string>(), StagedFiles());
-    EXPECT_EQ(std::vector<std::string>(), FilesBelow("c/TMP/"));
+    EXPECT_EQ(std::vector<std::string>(), FilesBelow(tree_, "c/TMP/"));
     // Before the commit every file is old; after it every file is new.
     EXPECT_EQ(stage_ == Stage::kPostStep ? "app 2\n" : "app 1\n",
               tree_.ReadFile("c/PROD/BIN/APP.EXE"));
@@ -262,19 +263,11 @@ class Scene {
   // drive.
   std::vector<std::string> StagedFiles() const {
     std::vector<std::string> staged;
-    for (const std::string& file : FilesBelow("c/")) {
+    for (const std::string& file : FilesBelow(tree_, "c/")) {
       size_t slash = file.rfind('/');
       if (file[slash + 1] == '.') staged.push_back(file);
     }
     return staged;
-  }
-
-  std::vector<std::string> FilesBelow(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const std::string& file : tree_.ListFiles()) {
-      if (file.compare(0, prefix.size(), prefix) == 0) found.push_back(file);
-    }
-    return found;
   }
 
   // The package for the stage (built once): the service list it needs, the

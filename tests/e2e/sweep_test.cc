@@ -19,6 +19,7 @@
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
@@ -89,16 +90,12 @@ class Scene {
   // Why the tree is not as it must be after a completed run; empty when it is.
   std::string Problems() const {
     std::ostringstream problems;
-    std::map<std::string, std::string> product;
-    for (const std::string& file : tree_.ListFiles()) {
-      if (file.compare(0, 7, "c/PROD/") != 0) continue;
-      product[file] = tree_.ReadFile(file);
+    const FileContents product = Snapshot(tree_, "c/PROD/");
+    for (const auto& [file, content] : product) {
       if (file[file.rfind('/') + 1] == '.') problems << "left in the product: " << file << "\n";
     }
     if (product != NewProduct(backup_)) problems << "the product is not exactly new\n";
-    for (const std::string& file : tree_.ListFiles()) {
-      if (file.compare(0, 12, "c/FIX/BACKUP") == 0) problems << Restores(file);
-    }
+    for (const std::string& file : FilesBelow(tree_, "c/FIX/BACKUP")) problems << Restores(file);
     return problems.str();
   }
 

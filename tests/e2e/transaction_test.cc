@@ -19,6 +19,7 @@
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
@@ -200,17 +201,11 @@ class TransactionTest : public ::testing::Test {
   }
 
   // Every file below prefix with its content.
-  std::map<std::string, std::string> Files(const std::string& prefix) const {
-    std::map<std::string, std::string> files;
-    for (const std::string& file : tree_.ListFiles()) {
-      if (file.compare(0, prefix.size(), prefix) == 0) files[file] = tree_.ReadFile(file);
-    }
-    return files;
-  }
+  FileContents Files(const std::string& prefix) const { return Snapshot(tree_, prefix); }
 
   // The product as kNew says, the service list's content aside.
   void ExpectNewProduct() const {
-    std::map<std::string, std::string> product = Files("c/PROD/");
+    FileContents product = Files("c/PROD/");
     ASSERT_EQ(1u, product.count("c/PROD/svcinst.lis"));
     product["c/PROD/svcinst.lis"] = "";
     EXPECT_EQ(kNew, product);
@@ -337,7 +332,7 @@ TEST_F(TransactionTest, EveryFailureChangesNothing) {
     EXPECT_FALSE(tree_.Exists("c/PROD/NEWDIR"));
     // A backup made before the run gave up went with it.
     EXPECT_EQ(start, Files("c/FIX/"));
-    EXPECT_EQ((std::map<std::string, std::string>{}), Files("c/TMP/"));
+    EXPECT_EQ((FileContents{}), Files("c/TMP/"));
     chmod(tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), 0644);
   }
 }
@@ -389,11 +384,8 @@ TEST_F(TransactionTest, AKillAtTheConfirmationLeavesNoArchiveBesideTheBackup) {
   running.Signal(SIGKILL);
   RunResult r = running.Wait();
   ASSERT_NE(std::string::npos, r.out.find("Press 'Enter' to apply")) << r.out;
-  std::vector<std::string> names;
-  for (const std::string& file : tree_.ListFiles()) {
-    if (file.compare(0, 6, "c/FIX/") == 0) names.push_back(file);
-  }
-  EXPECT_EQ((std::vector<std::string>{"c/FIX/BACKUP.exe", "c/FIX/PACK.exe"}), names);
+  EXPECT_EQ((std::vector<std::string>{"c/FIX/BACKUP.exe", "c/FIX/PACK.exe"}),
+            FilesBelow(tree_, "c/FIX/"));
   ExpectRestores("c/FIX/BACKUP.exe");
 }
 
@@ -405,10 +397,9 @@ TEST_F(TransactionTest, MissingInstallDirectoryKeepsAnEarlierBackup) {
   EXPECT_NE(std::string::npos,
             r.out.find("The install path, C:\\NONE, is not a valid directory.\n"))
       << r.out;
-  EXPECT_EQ(
-      (std::map<std::string, std::string>{{"c/FIX/BACKUP.exe", "an earlier backup"},
-                                          {"c/FIX/PACK.exe", Bytes(tree_.Path("c/FIX/PACK.exe"))}}),
-      Files("c/FIX/"));
+  EXPECT_EQ((FileContents{{"c/FIX/BACKUP.exe", "an earlier backup"},
+                          {"c/FIX/PACK.exe", Bytes(tree_.Path("c/FIX/PACK.exe"))}}),
+            Files("c/FIX/"));
   EXPECT_EQ(kOld, Files("c/PROD/"));
   EXPECT_FALSE(tree_.Exists("c/NONE"));
   // No directory, no log: the run writes no record anywhere.
@@ -458,14 +449,14 @@ TEST_F(TransactionTest, TheStartDirectoryIsLeftAlone) {
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("The installation path is C:\\PROD\n")) << r.out;
   ExpectNewProduct();
-  std::map<std::string, std::string> after = Files("c/FIX/");
+  FileContents after = Files("c/FIX/");
   // The backup is the one thing the run adds there; BACKUP.lst took its name.
   EXPECT_EQ(1u, after.erase("c/FIX/BACKUP1.exe"));
   EXPECT_EQ(start, after);
   struct stat st;
   ASSERT_EQ(0, stat(tree_.Path("c/FIX/svcinst.lis").c_str(), &st));
   EXPECT_EQ(0444u, st.st_mode & 0777);
-  EXPECT_EQ((std::map<std::string, std::string>{}), Files("c/TMP/"));
+  EXPECT_EQ((FileContents{}), Files("c/TMP/"));
 }
 
 // Two runs of one pack at once: the second finds the install directory
@@ -492,7 +483,7 @@ TEST_F(TransactionTest, TwoRunsAtOnce) {
   EXPECT_NE(std::string::npos, second.out.find("Please fix any errors and resubmit."))
       << second.out;
   // Only the first run's staged files stand beside the old ones.
-  std::map<std::string, std::string> named = Files("c/PROD/");
+  FileContents named = Files("c/PROD/");
   std::erase_if(named,
                 [](const auto& entry) { return entry.first[entry.first.rfind('/') + 1] == '.'; });
   EXPECT_EQ(kOld, named);

@@ -15,6 +15,7 @@
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
@@ -78,14 +79,6 @@ class TrustTest : public ::testing::Test {
     return Run(tree().Path("c/" + dir + "/PACK.exe"), {}, "c/" + dir, input, env);
   }
 
-  std::vector<std::string> FilesBelow(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const std::string& file : tree().ListFiles()) {
-      if (file.compare(0, prefix.size(), prefix) == 0) found.push_back(file);
-    }
-    return found;
-  }
-
   std::unique_ptr<ScratchTree> tree_;
 };
 
@@ -134,7 +127,7 @@ TEST_F(TrustTest, PercentSignsOfPathsOnDiskAreKept) {
     EXPECT_EQ("app 2\n", tree().ReadFile("c/" + installed + "/APP.EXE"));
     const std::string other = installed == "APPS/RELSE" ? "APPS/R%D%" : "APPS/RELSE";
     EXPECT_EQ("app 1\n", tree().ReadFile("c/" + other + "/APP.EXE"));
-    EXPECT_EQ(std::vector<std::string>(), FilesBelow("c/FIXZZ/"));
+    EXPECT_EQ(std::vector<std::string>(), FilesBelow(tree(), "c/FIXZZ/"));
     // The backup of the replaced file, under the start directory's own name.
     EXPECT_TRUE(tree().Exists("c/FIX%X%/BK.exe")) << r.out;
   }
@@ -285,7 +278,7 @@ TEST_F(TrustTest, LinksThatLeadOffTheDrivesAreRefused) {
         << refused << "\n"
         << r.out;
   }
-  EXPECT_EQ(std::vector<std::string>{"outside/victim"}, FilesBelow("outside/"));
+  EXPECT_EQ(std::vector<std::string>{"outside/victim"}, FilesBelow(tree(), "outside/"));
   EXPECT_EQ("victim\n", tree().ReadFile("outside/victim"));
   EXPECT_FALSE(tree().Exists("outside/SUB"));
   EXPECT_EQ("inside\n", tree().ReadFile("c/OTHER/Y"));
@@ -304,7 +297,7 @@ TEST_F(TrustTest, LinksThatLeadOffTheDrivesAreRefused) {
             fix.out.find(" * * * Unsafe destination for file 'CORE.DLL': 'C:\\PROD\\LIB\\CORE.DLL' "
                          "leads outside every drive, skipping extract\n"))
       << fix.out;
-  EXPECT_EQ(std::vector<std::string>{"outside/victim"}, FilesBelow("outside/"));
+  EXPECT_EQ(std::vector<std::string>{"outside/victim"}, FilesBelow(tree(), "outside/"));
   // A refused member is a failed one: the pack is applied whole or not at all.
   EXPECT_NE(std::string::npos, fix.out.find("The fix pack was not applied")) << fix.out;
   EXPECT_EQ("app 1\n", tree().ReadFile("c/PROD/APP.EXE"));

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
@@ -119,13 +119,6 @@ class UsabilityTest : public ::testing::Test {
     return RunProgram(ToolPath(program), args, options);
   }
 
-  // Every file below the root with its content.
-  std::map<std::string, std::string> Snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const std::string& file : tree_.ListFiles()) files[file] = tree_.ReadFile(file);
-    return files;
-  }
-
   ScratchTree tree_;
   std::vector<TestMember> members_;
 };
@@ -191,7 +184,7 @@ TEST_F(UsabilityTest, HelpVersionAndUnknownLongOptionsNeverAct) {
       {"tavix", {"--"}, "", kTavixUsage, 2},
       {"tavix", {"--", "PACK.exe", "--help"}, Usage("PACK"), "", 0},
   };
-  const std::map<std::string, std::string> before = Snapshot();
+  const FileContents before = Snapshot(tree_);
   for (const auto& c : kCases) {
     std::string line = c.program;
     for (const std::string& arg : c.args) line += " " + arg;
@@ -200,7 +193,7 @@ TEST_F(UsabilityTest, HelpVersionAndUnknownLongOptionsNeverAct) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.err, r.err);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(before, Snapshot());
+    EXPECT_EQ(before, Snapshot(tree_));
   }
 }
 
@@ -251,13 +244,13 @@ TEST_F(UsabilityTest, MessagesThatNameTheCause) {
        "NOSUCH.TXT: no member matches\nNumber of files tested = 0, failed = 0\n",
        1},
   };
-  const std::map<std::string, std::string> before = Snapshot();
+  const FileContents before = Snapshot(tree_);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     RunResult r = Run("unzol", c.args);
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(before, Snapshot());
+    EXPECT_EQ(before, Snapshot(tree_));
   }
   // A listing names them too, after the totals.
   RunResult listed = Run("unzol", {"-l", "PACK.exe", "NOSUCH.TXT", "readme.*"});
@@ -281,7 +274,7 @@ TEST_F(UsabilityTest, LevelListerThatCannotRunIsNamed) {
   for (std::string& setting : options.env) {
     if (setting.rfind("PATH=", 0) == 0) setting = "PATH=/usr/bin:/bin";
   }
-  const std::map<std::string, std::string> before = Snapshot();
+  const FileContents before = Snapshot(tree_);
   RunResult r = RunProgram(tree_.Path("c/FIX/PACK.exe"), {}, options);
   EXPECT_EQ(3, r.status);
   EXPECT_NE(std::string::npos,
@@ -289,7 +282,7 @@ TEST_F(UsabilityTest, LevelListerThatCannotRunIsNamed) {
                        "in no absolute directory of PATH, or cannot start.\n\nNo GALDRON entry "
                        "exists"))
       << r.out;
-  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ(before, Snapshot(tree_));
 }
 
 // A name that matches members an earlier name takes still counts as matching.
@@ -360,13 +353,13 @@ TEST_F(UsabilityTest, TestModeOnAGoodPackage) {
        "Number of files tested = 1, failed = 0\n",
        0},
   };
-  const std::map<std::string, std::string> before = Snapshot();
+  const FileContents before = Snapshot(tree_);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.program + " " + c.args[0]);
     RunResult r = Run(c.program, c.args, "y\n\n\n\n");
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(before, Snapshot());
+    EXPECT_EQ(before, Snapshot(tree_));
   }
 }
 
@@ -382,7 +375,7 @@ TEST_F(UsabilityTest, TestModeOnADamagedPackage) {
   ASSERT_NE(std::string::npos, app);
   for (size_t i = app + 13; i < app + 16; ++i) archive[i] = 0xFF;
   WritePackage("c/FIX/PACK.exe", "sfx.image", archive);
-  const std::map<std::string, std::string> before = Snapshot();
+  const FileContents before = Snapshot(tree_);
   RunResult r = Run("PACK", {"-t"}, "y\n\n\n\n");
   EXPECT_EQ(
       "Testing: svcinst.lis                                             OK\n"
@@ -391,13 +384,13 @@ TEST_F(UsabilityTest, TestModeOnADamagedPackage) {
       "Number of files tested = 3, failed = 2\n",
       r.out);
   EXPECT_EQ(4, r.status);
-  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ(before, Snapshot(tree_));
   // With -q only the failures.
   RunResult quiet = Run("unzol", {"-tq", "PACK.exe", "*.TXT"});
   EXPECT_EQ("Testing: README.TXT                                              fails CRC check\n",
             quiet.out);
   EXPECT_EQ(4, quiet.status);
-  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ(before, Snapshot(tree_));
 }
 
 // Each kind of mistake in the service list stops the run, with the line
@@ -422,13 +415,13 @@ TEST_F(UsabilityTest, ServiceListMistakesAreNamed) {
     std::vector<TestMember> members = members_;
     members[0].content = c.list;
     WritePackage("c/FIX/PACK.exe", "sfx.image", BuildArchive(members));
-    const std::map<std::string, std::string> before = Snapshot();
+    const FileContents before = Snapshot(tree_);
     RunResult r = Run("PACK", {}, "y\n\n\n\n");
     EXPECT_EQ("Press ^C (Ctrl-C) to abort extraction.\n\n" + c.messages +
                   "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n",
               r.out);
     EXPECT_EQ(3, r.status);
-    EXPECT_EQ(before, Snapshot());
+    EXPECT_EQ(before, Snapshot(tree_));
   }
   // Every policy in any case passes the check.
   for (const char* policy : {"YES", "No", "qUeRy"}) {
@@ -592,14 +585,14 @@ TEST_F(UsabilityTest, FixPackScript) {
       {{tree_.Path("src"), tree_.Path("c/PACK.exe"), tree_.Path("notools")},
        tree_.Path("notools") + ": no such tools directory\n"},
   };
-  const std::map<std::string, std::string> before = Snapshot();
+  const FileContents before = Snapshot(tree_);
   for (const auto& c : kRefused) {
     std::vector<std::string> args = {script};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = RunProgram("/bin/bash", args, options);
     EXPECT_EQ(2, r.status) << c.args[1];
     EXPECT_EQ(script + ": " + c.err, r.err);
-    EXPECT_EQ(before, Snapshot());
+    EXPECT_EQ(before, Snapshot(tree_));
   }
   RunResult built = RunProgram(
       "/bin/bash", {script, tree_.Path("src"), tree_.Path("c/FIX/FP1"), SFX_TOOLS_DIR}, options);
@@ -619,7 +612,7 @@ TEST_F(UsabilityTest, FixPackScript) {
   EXPECT_NE(std::string::npos, members.out.find("Number of files tested = 8, failed = 0\n"))
       << members.out;
   // Nothing else was written, and the scratch folder is gone.
-  std::map<std::string, std::string> after = Snapshot();
+  FileContents after = Snapshot(tree_);
   after.erase("c/FIX/FP1");
   EXPECT_EQ(before, after);
 }
