@@ -15,9 +15,6 @@
 // the process, so such a member runs in a child; the corpus replay runs
 // those, while libFuzzer's own runs pass them over (a fork per input is too
 // slow to fuzz with).
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -31,6 +28,7 @@
 #include "extract/extractor_state.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/sandbox_host.h"
+#include "tests/support/child_process.h"
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/reference_codec.h"
 
@@ -115,29 +113,10 @@ std::string Extract(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
 // console output and exit status.
 std::string ExtractInChild(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
                            uint32_t originalSize, int* status) {
-  int out[2];
-  FUZZ_CHECK(pipe(out) == 0);
-  fflush(nullptr);
-  pid_t pid = fork();
-  FUZZ_CHECK(pid >= 0);
-  if (pid == 0) {
-    close(out[0]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    Extract(c, bufferSize, checksum, originalSize, out[1]);
-    _exit(0);
-  }
-  close(out[1]);
-  std::string text;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, got);
-  close(out[0]);
-  int wait = 0;
-  waitpid(pid, &wait, 0);
-  *status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-  return text;
+  ChildResult child = RunInChildWritingTo(
+      [&](int outFd) { Extract(c, bufferSize, checksum, originalSize, outFd); });
+  *status = child.status;
+  return child.out;
 }
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }

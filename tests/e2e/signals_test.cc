@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/archive_builder.h"
+#include "tests/support/child_process.h"
 #include "tests/support/codec_inputs.h"
 #include "tests/support/e2e.h"
 #include "tests/support/pty_program.h"
@@ -328,12 +328,7 @@ RunResult SignalDuringScan(const Scene& scene, const std::vector<int>& signals) 
     dup2(out[1], 1);
     dup2(null, 2);
     close(out[0]);
-    for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
-    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    PrepareChild(options);
-    char* argv[] = {const_cast<char*>(options.argv0.c_str()), nullptr};
-    execv(scene.program().c_str(), argv);
-    _exit(127);
+    ExecProgram(scene.program(), {}, options);
   }
   close(out[1]);
   // The run is in the scan once it waits in its write of the failing copy's
@@ -347,16 +342,11 @@ RunResult SignalDuringScan(const Scene& scene, const std::vector<int>& signals) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (int s : signals) kill(pid, s);
-  std::string text;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, got);
+  const std::string text = ReadToEnd(out[0]);
   close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
   RunResult result;
   result.out = text.substr(filler.size());
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = WaitForChild(pid).status;
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,30 +8,68 @@
 #include <cstdio>
 #include <cstdlib>
 
-ChildResult RunInChild(const std::function<void()>& body) {
-  ChildResult result;
+namespace {
+
+// Forks; the child runs body with the write end of a pipe and ends with
+// status 0 when body returns, while the parent reads the pipe to its end.
+ChildResult ForkReading(const std::function<void(int writeEnd)>& body) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) std::abort();
+  // Nothing buffered in this process may reach the child's output.
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
     close(pipeFds[0]);
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[1]);
-    body();
+    body(pipeFds[1]);
     fflush(nullptr);
     _exit(0);
   }
   close(pipeFds[1]);
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0) result.out.append(chunk, got);
+  std::string out = ReadToEnd(pipeFds[0]);
   close(pipeFds[0]);
+  ChildResult result = WaitForChild(pid);
+  result.out = std::move(out);
+  return result;
+}
+
+}  // namespace
+
+ChildResult RunInChild(const std::function<void()>& body) {
+  return ForkReading([&](int writeEnd) {
+    dup2(writeEnd, STDOUT_FILENO);
+    close(writeEnd);
+    body();
+  });
+}
+
+ChildResult RunInChildWritingTo(const std::function<void(int outFd)>& body) {
+  return ForkReading([&](int writeEnd) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    body(writeEnd);
+  });
+}
+
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char chunk[65536];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  return text;
+}
+
+int ShellStatus(int waitStatus) {
+  return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
+}
+
+ChildResult WaitForChild(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  ChildResult result;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  result.status = result.signal ? 128 + result.signal : WEXITSTATUS(status);
+  result.status = ShellStatus(status);
   return result;
 }

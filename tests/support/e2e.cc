@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -58,37 +59,8 @@ void ListBelow(const std::string& root, const std::string& relative,
   closedir(dir);
 }
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char chunk[65536];
-  ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-  return text;
-}
-
-std::vector<std::string> Words(const std::string& program, const std::vector<std::string>& args,
-                               const RunOptions& options) {
-  std::vector<std::string> words;
-  words.push_back(options.argv0.empty() ? program : options.argv0);
-  words.insert(words.end(), args.begin(), args.end());
-  return words;
-}
-
-// In the forked child, after its descriptors are in place.
-[[noreturn]] void ExecChild(const std::string& program, std::vector<std::string>* words,
-                            const RunOptions& options) {
-  std::vector<char*> argv;
-  for (std::string& w : *words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-  PrepareChild(options);
-  execv(program.c_str(), argv.data());
-  _exit(127);
-}
-
-}  // namespace
-
+// No core files; closes standard input, sets the file size limit and changes
+// to the directory the options ask for (exits 125 or 126 when that fails).
 void PrepareChild(const RunOptions& options) {
   // A program ended by SIGQUIT leaves no core file in the scratch tree.
   rlimit noCore = {0, 0};
@@ -100,6 +72,23 @@ void PrepareChild(const RunOptions& options) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
   }
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+}
+
+}  // namespace
+
+void ExecProgram(const std::string& program, const std::vector<std::string>& args,
+                 const RunOptions& options) {
+  std::vector<std::string> words;
+  words.push_back(options.argv0.empty() ? program : options.argv0);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  PrepareChild(options);
+  execv(program.c_str(), argv.data());
+  _exit(127);
 }
 
 ScratchTree::ScratchTree() {
@@ -166,8 +155,6 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     std::abort();
   }
-  std::vector<std::string> words = Words(program, args, options);
-
   pid_t pid = fork();
   if (pid == 0) {
     if (options.closedInput) {
@@ -178,7 +165,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     dup2(out[1], 1);
     dup2(err[1], 2);
-    ExecChild(program, &words, options);
+    ExecProgram(program, args, options);
   }
   close(in[0]);
   close(out[1]);
@@ -230,15 +217,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (inOpen) close(in[1]);
   close(out[0]);
   close(err[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const ChildResult ended = WaitForChild(pid);
   RunResult result;
   result.hung = hung;
-  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.signal = ended.signal;
   result.out = std::move(stdoutText);
   result.err = std::move(stderrText);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = ended.status;
   return result;
 }
 
@@ -268,7 +253,7 @@ std::vector<uint8_t> ReadBytes(const std::string& hostPath) {
   std::vector<uint8_t> bytes;
   int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return bytes;
-  std::string text = ReadAll(fd);
+  std::string text = ReadToEnd(fd);
   close(fd);
   bytes.assign(text.begin(), text.end());
   return bytes;
@@ -296,13 +281,12 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
   errPath_ = errPattern;
   int in[2];
   if (outFd < 0 || errFd < 0 || pipe2(in, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> words = Words(program, args, options);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
-    ExecChild(program, &words, options);
+    ExecProgram(program, args, options);
   }
   close(in[0]);
   close(outFd);
@@ -338,14 +322,12 @@ std::string RunningProgram::OutputSoFar() const {
 RunResult RunningProgram::Wait() {
   if (inputFd_ >= 0) close(inputFd_);
   inputFd_ = -1;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  const ChildResult ended = WaitForChild(pid_);
   waited_ = true;
   RunResult result;
   result.out = OutputSoFar();
   std::vector<uint8_t> err = ReadBytes(errPath_);
   result.err.assign(err.begin(), err.end());
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = ended.status;
   return result;
 }

@@ -56,10 +56,13 @@ struct RunOptions {
   int timeLimitSeconds = 0;
 };
 
-// In a forked child before exec: no core files; closes standard input, sets
-// the file size limit and changes to the directory the options ask for
-// (exits 125 or 126 when that fails).
-void PrepareChild(const RunOptions& options);
+// In a forked child whose descriptors are in place: runs program with args
+// as options say (argv[0], the environment added, default actions for the
+// signals a run is sent, no core files, standard input closed when asked,
+// the file size limit, the directory).  Exits 125 or 126 when the limit or
+// the directory cannot be had, 127 when the program cannot be run.
+[[noreturn]] void ExecProgram(const std::string& program, const std::vector<std::string>& args,
+                              const RunOptions& options);
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options);

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +11,7 @@
 #include "installer/backup.h"
 #include "installer/install_state.h"
 #include "installer/installer_flow.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -161,11 +160,8 @@ SceneRun InstallerScene::RunChild(const std::string* input, const std::function<
     HostPrint("[returned %c:\\%s]\n", static_cast<char>('A' + drive - 1), directory);
     HostExit(kReturnedStatus);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
   SceneRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = WaitForChild(pid).status;
   run.out = io_.ReadFile("stdout");
   run.err = io_.ReadFile("stderr");
   return run;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
 constexpr int kMinuteMs = 60000;
@@ -30,21 +32,9 @@ std::string WithPlainLineEnds(const std::string& text) {
 
 PtyProgram::PtyProgram(const std::string& program, const std::vector<std::string>& args,
                        const RunOptions& options) {
-  std::vector<std::string> words;
-  words.push_back(options.argv0.empty() ? program : options.argv0);
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid_ < 0) std::abort();
-  if (pid_ == 0) {
-    for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
-    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(s, SIG_DFL);
-    PrepareChild(options);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  if (pid_ == 0) ExecProgram(program, args, options);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
 }
 
@@ -111,7 +101,7 @@ RunResult PtyProgram::Wait() {
     output_.append(chunk, static_cast<size_t>(got));
   }
   waited_ = true;
-  result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result_.status = ShellStatus(status);
   result_.out = Output();
   return result_;
 }
