@@ -77,9 +77,6 @@ class InstallState : public InstallRecord {
   // The host's HostSetCurrentDir and HostSetDefaultDisk; the host code.
   uint32_t ChangeCurrentDirectory(const char* path);
   uint32_t ChangeCurrentDisk(uint32_t drive);
-  // Translates the handler's paths again (RegisterAbortHandler does); only
-  // those of installState are the handler's.
-  void PrepareAbortCleanup() const;
 
   // The program name in the installer's messages (its argument zero).
   const char* programName = "";
@@ -99,6 +96,11 @@ class InstallState : public InstallRecord {
   RunRecordState runRecord;
 
  private:
+  friend void RegisterAbortHandler(void (*handler)(int));
+  // Translates the handler's paths again; only those of installState are
+  // the handler's.
+  void PrepareAbortCleanup() const;
+
   char listFilePath_[kStatePathSize] = {};
   char startDirectory_[kStatePathSize] = {};
   // A backup path with an extension.
