@@ -7,10 +7,10 @@
 #include "extract/extractor_state.h"
 #include "extract/file_extract.h"
 #include "installer/backup.h"
-#include "installer/install_path.h"
 #include "installer/install_state.h"
 #include "installer/installer_flow.h"
 #include "installer/path_utils.h"
+#include "installer/service_tools.h"
 
 namespace {
 
@@ -28,18 +28,18 @@ enum class ToolKind { kNone, kServiceList, kExtractor, kConverter, kArchiver };
 // The scan takes the tools only by their exact names, all lower or all upper
 // case.
 ToolKind ClassifyMember(const char* name) {
-  static const struct {
-    const char* lower;
-    const char* upper;
-    ToolKind kind;
-  } kTools[] = {
-      {"svcinst.lis", "SVCINST.LIS", ToolKind::kServiceList},
-      {"unzol.exe", "UNZOL.EXE", ToolKind::kExtractor},
-      {"zol2exe.exe", "ZOL2EXE.EXE", ToolKind::kConverter},
-      {"zol.exe", "ZOL.EXE", ToolKind::kArchiver},
-  };
-  for (const auto& tool : kTools) {
-    if (std::strcmp(name, tool.lower) == 0 || std::strcmp(name, tool.upper) == 0) return tool.kind;
+  if (NameMatches(name, "svcinst.lis", NameCase::kLowerOrUpper)) return ToolKind::kServiceList;
+  ServiceTool tool;
+  if (!FindServiceToolMember(name, NameCase::kLowerOrUpper, &tool)) return ToolKind::kNone;
+  switch (tool) {
+    case ServiceTool::kExtractor:
+      return ToolKind::kExtractor;
+    case ServiceTool::kConverter:
+      return ToolKind::kConverter;
+    case ServiceTool::kArchiver:
+      return ToolKind::kArchiver;
+    case ServiceTool::kLevelLister:
+      break;
   }
   return ToolKind::kNone;
 }
@@ -88,9 +88,9 @@ bool PassOverRunFile(const char* destPath) {
 // -n: the record the run would write names what it would add and replace.
 void ForetellMember(const char* destPath, bool replaces) {
   if (replaces) {
-    NoteReplacedFile(&runRecordState.record, destPath);
+    NoteReplacedFile(&installState.runRecord.record, destPath);
   } else {
-    NoteAddedFile(&runRecordState.record, destPath);
+    NoteAddedFile(&installState.runRecord.record, destPath);
   }
 }
 

@@ -4,14 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "installer/install_path.h"
+#include "installer/level_listing.h"
+#include "installer/versions.h"
 
 namespace {
 
 void CheckRecord(const LevelRecord& record, void* context) {
   ++*static_cast<size_t*>(context);
-  if (strnlen(record.pathLine, sizeof record.pathLine) > kLevelPathRoom + 1 ||
-      strnlen(record.productName, sizeof record.productName) > kLevelNameRoom ||
+  if (strnlen(record.pathLine, sizeof record.pathLine) > kLevelPathMax + 1 ||
+      strnlen(record.productName, sizeof record.productName) > kLevelNameMax ||
       strnlen(record.version, sizeof record.version) > kVersionRoom) {
     std::abort();
   }

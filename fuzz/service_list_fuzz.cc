@@ -12,10 +12,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/hostile_environment.h"
 #include "fuzz/sandbox_host.h"
-#include "installer/backup.h"
-#include "installer/install_path.h"
 #include "installer/install_state.h"
-#include "installer/installer_flow.h"
 #include "installer/service_list.h"
 
 namespace {
@@ -46,18 +43,16 @@ std::vector<uint8_t> Part(const uint8_t* data, size_t size, int index) {
   return {data + start, data + end};
 }
 
+// The level candidates' room stays, as in one run.
 void ResetState() {
+  const LevelCandidates candidates = installState.levelCandidates;
   installState = InstallState();
+  installState.levelCandidates = candidates;
   installState.entryCount = -1;
-  std::strcpy(installState.startDirectory, "C:\\FUZZ");
+  installState.SetStartDirectory("C:\\FUZZ");
   std::strcpy(installState.installPath, "C:\\FUZZ");
   std::strcpy(installState.backupPath, "C:\\FUZZ\\svcbak");
-  installPathFound = false;
-  multipleMatches = false;
-  backupQuery = false;
-  backupWanted = true;
-  serviceFileList = nullptr;
-  installerProgramName = "sfx";
+  installState.programName = "sfx";
 }
 
 }  // namespace

@@ -4,16 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/ascii_case.h"
 #include "common/host.h"
-#include "installer/install_path.h"
 #include "installer/install_state.h"
-#include "installer/installer_flow.h"
 #include "installer/path_utils.h"
 #include "installer/service_list.h"
-
-bool backupQuery = false;
-bool backupWanted = true;
+#include "installer/service_tools.h"
 
 namespace {
 
@@ -23,24 +18,23 @@ constexpr size_t kFileNameSize = kPathSize + 16;
 // One quoted word of a command line.
 constexpr size_t kWordSize = kFileNameSize + 2;
 
-const char* const kToolNames[] = {"zol.exe", "zol2exe.exe", "unzol.exe"};
-constexpr int kToolCount = sizeof kToolNames / sizeof kToolNames[0];
-bool toolExtracted[kToolCount];
-bool toolFailed[kToolCount];
+bool toolExtracted[kServiceToolCount];
+bool toolFailed[kServiceToolCount];
 
 int ToolIndex(const char* toolName) {
-  for (int i = 0; i < kToolCount; ++i) {
-    if (EqualsIgnoringCase(toolName, kToolNames[i])) return i;
-  }
-  return -1;
+  ServiceTool tool;
+  if (!FindServiceToolMember(toolName, NameCase::kAny, &tool)) return -1;
+  return static_cast<int>(tool);
 }
+
+bool Extracted(ServiceTool tool) { return toolExtracted[static_cast<size_t>(tool)]; }
 
 // Reads one answer; the run ends at end of input, since nothing could
 // answer the prompt again.
 void ReadAnswer(char* line, size_t size) {
   if (!HostReadLine(line, size)) {
     NoteRunOutcome(RunOutcome::kNotApplied, "The input ended before an answer.");
-    InstallerErrorExit(serviceFileList);
+    InstallerErrorExit(installState.fileList);
   }
 }
 
@@ -63,9 +57,9 @@ void SetTypedBackupPath(const char* line) {
   if (drive) {
     FormatText(path, sizeof path, "%s", line);
   } else if (line[0] == '\\' || line[0] == '/') {
-    FormatText(path, sizeof path, "%.2s%s", installState.startDirectory, line);
+    FormatText(path, sizeof path, "%.2s%s", installState.startDirectory(), line);
   } else {
-    FormatText(path, sizeof path, "%s\\%s", installState.startDirectory, line);
+    FormatText(path, sizeof path, "%s\\%s", installState.startDirectory(), line);
   }
   SetBackupPath(path);
 }
@@ -172,7 +166,7 @@ uint32_t PlaceBackup(const char* made, char* base, int number, const char* exten
         HostKeepAtEnd(made);
         // Kept as the commit becomes durable, before any signal can end the run.
         HostRemoveAtEndUnlessCommitted(name);
-        runRecordState.record.backup = name;
+        installState.runRecord.record.backup = name;
       }
       return code;
     }
@@ -182,10 +176,10 @@ uint32_t PlaceBackup(const char* made, char* base, int number, const char* exten
 
 // Runs one archiver command, by the tool's path in the work directory; its
 // exit status, or -1 when this run did not extract the tool.
-int RunTool(const char* toolName, const char* command, const char* arguments) {
-  if (!ToolExtracted(toolName)) return -1;
+int RunTool(ServiceTool tool, const char* arguments) {
+  if (!Extracted(tool)) return -1;
   char path[kFileNameSize];
-  WorkFile(path, command);
+  WorkFile(path, ServiceToolCommand(tool));
   char word[kWordSize];
   if (!QuoteCommandWord(path, word, sizeof word)) return -1;
   char commandLine[4 * kWordSize + 32];
@@ -230,21 +224,21 @@ void PrintRestoreInstructions(const char* exeName) {
       "files.\nThe -d flag uses stored directory path relative to the root directory\nto "
       "determine where to restore the files.\n***IT IS IMPORTANT TO RUN THE BACKUP EXEC "
       "FROM\n***FROM THE ROOT DIRECTORY OF THE INSTALL DRIVE\n",
-      installDrive, exeName, installDrive);
+      installState.installDrive, exeName, installState.installDrive);
 }
 
 // The archive holds each file's path from the drive root, so it is restored
 // from the root of the install drive, and named there without its old
 // directory.
 void PrintManualRestore(const char* base) {
-  char driveRoot[sizeof installDrive + 1];
-  std::snprintf(driveRoot, sizeof driveRoot, "%s\\", installDrive);
+  char driveRoot[sizeof installState.installDrive + 1];
+  std::snprintf(driveRoot, sizeof driveRoot, "%s\\", installState.installDrive);
   const char* baseName = std::strrchr(base, '\\');
   baseName = baseName != nullptr ? baseName + 1 : base;
   HostPrint(
       "\nAfter the fix pack has been applied, you can remove the changes by\nmoving the file "
-      "%s.zol to the directory %s\nand execute the command\n'unzol -cdr %s.zol'\n",
-      base, driveRoot, baseName);
+      "%s.zol to the directory %s\nand execute the command\n'%s -cdr %s.zol'\n",
+      base, driveRoot, ServiceToolCommand(ServiceTool::kExtractor), baseName);
 }
 
 }  // namespace
@@ -256,14 +250,14 @@ void DescribeBackup() {
     HostPrint("No backup could be made: every backup name is taken.\n");
     return;
   }
-  const char* extension = ToolExtracted("zol2exe.exe") ? ".exe" : ".zol";
+  const char* extension = Extracted(ServiceTool::kConverter) ? ".exe" : ".zol";
   HostPrint("%s %s%s, of every file marked replaced.\n",
-            backupQuery ? "The run would ask whether to make a backup; by default"
-                        : "The run would make the backup",
+            installState.backupQuery ? "The run would ask whether to make a backup; by default"
+                                     : "The run would make the backup",
             base, extension);
   // The record a run would write names it when it answers as by default.
-  if (runRecordState.record.replacedCount > 0) {
-    runRecordState.record.backup = std::string(base) + extension;
+  if (installState.runRecord.record.replacedCount > 0) {
+    installState.runRecord.record.backup = std::string(base) + extension;
   }
 }
 
@@ -279,34 +273,29 @@ void NoteToolFailed(const char* toolName) {
   if (index >= 0 && !toolExtracted[index]) toolFailed[index] = true;
 }
 
-bool ToolExtracted(const char* toolName) {
-  const int index = ToolIndex(toolName);
-  return index >= 0 && toolExtracted[index];
-}
-
 void PreinstallBackup(char* value) {
   if (value[0] == '\0') return;
   MapChars(value, value, std::strlen(value), std::toupper);
-  backupQuery = std::strcmp(value, "QUERY") == 0;
-  backupWanted = std::strcmp(value, "YES") == 0;
+  installState.backupQuery = std::strcmp(value, "QUERY") == 0;
+  installState.backupWanted = std::strcmp(value, "YES") == 0;
 }
 
 void DefaultBackup(const char* value) {
   if (value[0] == '\0') return;
   char path[kPathSize];
-  FormatText(path, sizeof path, "%s%s%s", installState.startDirectory, "\\", value);
+  FormatText(path, sizeof path, "%s%s%s", installState.startDirectory(), "\\", value);
   SetBackupPath(path);
 }
 
 void AskBackup() {
-  if (!backupQuery) return;
+  if (!installState.backupQuery) return;
   for (;;) {
     HostPrint("Should a backup be made of the files being replaced [Yes|No]? ");
     char answer[1024];
     ReadAnswer(answer, sizeof answer);
     const int first = std::toupper(static_cast<unsigned char>(answer[0]));
     if (first == 'Y') {
-      backupWanted = true;
+      installState.backupWanted = true;
       HostPrint(
           "\nPress 'Enter' to keep the default backup,\nor type a backup path and file with no "
           "extension\nto override [%s] :",
@@ -319,7 +308,7 @@ void AskBackup() {
       return;
     }
     if (first == 'N') {
-      backupWanted = false;
+      installState.backupWanted = false;
       return;
     }
     HostPrint("Please respond with a 'yes' or 'no'.\n");
@@ -339,7 +328,7 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
   char base[kPathSize];
   int number = 0;
   if (!FindFreeBase(0, base, &number)) return BackupFails("every backup name is taken");
-  if (!backupQuery) {
+  if (!installState.backupQuery) {
     HostPrint(
         "A backup archive, %s.Z, is being created that will contain the files being "
         "replaced.\n\nPress 'Enter' to continue",
@@ -347,9 +336,10 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
     char line[1024];
     ReadAnswer(line, sizeof line);
   }
-  for (const char* tool : {"zol.exe", "zol2exe.exe"}) {
-    const int index = ToolIndex(tool);
-    if (toolFailed[index]) return BackupFails("a tool of the pack could not be extracted");
+  for (ServiceTool tool : {ServiceTool::kArchiver, ServiceTool::kConverter}) {
+    if (toolFailed[static_cast<size_t>(tool)]) {
+      return BackupFails("a tool of the pack could not be extracted");
+    }
   }
   char listWord[kWordSize], archiveName[kFileNameSize], archiveWord[kWordSize];
   if (!QuoteCommandWord(listName, listWord, sizeof listWord) ||
@@ -360,11 +350,14 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
   HostRestrictNewFiles(list.ownerOnly);
   char arguments[3 * kWordSize + 32];
   FormatText(arguments, sizeof arguments, "-Q -p -P -@ %s %s", listWord, archiveWord);
-  if (RunTool("zol.exe", "zol", arguments) != 0 || !HasContent(archiveName)) {
-    return BackupFails(ToolExtracted("zol.exe") ? "the archiver failed"
-                                                : "the pack has no zol.exe");
+  if (RunTool(ServiceTool::kArchiver, arguments) != 0 || !HasContent(archiveName)) {
+    if (Extracted(ServiceTool::kArchiver)) return BackupFails("the archiver failed");
+    char reason[64];
+    FormatText(reason, sizeof reason, "the pack has no %s",
+               ServiceToolMember(ServiceTool::kArchiver));
+    return BackupFails(reason);
   }
-  if (!ToolExtracted("zol2exe.exe")) {
+  if (!Extracted(ServiceTool::kConverter)) {
     if (PlaceBackup(archiveName, base, number, ".zol") != kHostOk) {
       return BackupFails("the archive cannot take its name");
     }
@@ -377,7 +370,7 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
     return BackupFails("its program cannot be made beside the backup's name");
   }
   FormatText(arguments, sizeof arguments, "-q %s %s", archiveWord, exeWord);
-  if (RunTool("zol2exe.exe", "zol2exe", arguments) != 0 || !HasContent(exeName)) {
+  if (RunTool(ServiceTool::kConverter, arguments) != 0 || !HasContent(exeName)) {
     return BackupFails("the self-extracting backup was not made");
   }
   if (PlaceBackup(exeName, base, number, ".exe") != kHostOk) {

@@ -3,13 +3,11 @@
 
 struct ServiceFileEntry;
 
-extern bool backupQuery;
-extern bool backupWanted;
-
 // The backup keywords of the service list.
 void PreinstallBackup(char* value);
 void DefaultBackup(const char* value);
-// The question and the override prompt, only when backupQuery is set.
+// The question and the override prompt, only when installState.backupQuery
+// is set.
 void AskBackup();
 // Backs up every existing file the stage set replaces (the list in the work
 // directory, the archive and the self-extracting program made by the tools
@@ -25,14 +23,13 @@ bool MakeBackup(const ServiceFileEntry* fileList);
 // the same rules as MakeBackup; makes nothing.
 void DescribeBackup();
 
-// The archiver tools this run extracted successfully into its work
-// directory.  The service-package run notes each one it extracted
-// ("zol.exe", "zol2exe.exe", "unzol.exe", in lower or upper case; other names
-// are ignored).  MakeBackup runs only noted tools, so a file of that name left
+// The service tools this run extracted successfully into its work
+// directory.  The service-package run notes each one it extracted, by its
+// member name (service_tools.h; in lower or upper case; other names are
+// ignored).  MakeBackup runs only noted tools, so a file of that name left
 // by someone else is never run; a command whose tool is missing is skipped and
 // the backup takes the path of a missing self-extracting archive.
 void NoteToolExtracted(const char* toolName);
 // A copy of the tool that failed to extract (unless another copy succeeds):
 // the backup cannot be made complete without it.
 void NoteToolFailed(const char* toolName);
-bool ToolExtracted(const char* toolName);

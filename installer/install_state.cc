@@ -10,9 +10,6 @@
 #include "common/host.h"
 
 InstallState installState;
-RunRecordState runRecordState;
-char installDrive[3];
-const char* installerProgramName = "";
 
 namespace {
 
@@ -30,17 +27,19 @@ struct CleanupPaths {
   char temporaryFile[kHostPathSize];
 };
 
-// Two sets, so a signal that arrives while one is being rewritten still finds
-// a complete one.
+// Process-wide, as the rest of this namespace: the signal handler reaches
+// them.  Two sets, so a signal that arrives while one is being rewritten
+// still finds a complete one.
 CleanupPaths cleanupSets[2];
 volatile std::sig_atomic_t activeCleanupSet = 0;
-
-// NoteTemporaryFile's path, in Tavix form.
-char temporaryFile[sizeof installState.backupPath + 16];
 
 volatile std::sig_atomic_t entryCounter = 0;
 volatile std::sig_atomic_t firstExitStatus = 0;
 HostSignalHandler rememberedHandlers[kSignalCount];
+
+void CopyPath(char* destination, size_t size, const char* path) {
+  snprintf(destination, size, "%s", path != nullptr ? path : "");
+}
 
 void PrepareHostPath(const char* tavixPath, char* hostPath) {
   hostPath[0] = '\0';
@@ -119,63 +118,96 @@ const char* ReasonOfStatus(int shellStatus, const char* otherwise) {
 }  // namespace
 
 void StartRunRecord(const char* packName) {
-  runRecordState.record.startSeconds = RunRecordClock();
-  runRecordState.record.packName = packName;
+  RunRecord& record = installState.runRecord.record;
+  record.startSeconds = RunRecordClock();
+  record.packName = packName;
 }
 
 void BeginRunRecord(bool preview) {
-  RunRecord& record = runRecordState.record;
-  record.serviceName = installState.serviceName;
-  record.productName = installState.productName;
-  record.productVersion = installState.productVersion;
-  runRecordState.preview = preview;
-  runRecordState.begun = true;
+  RunRecordState& run = installState.runRecord;
+  run.record.serviceName = installState.serviceName;
+  run.record.productName = installState.productName;
+  run.record.productVersion = installState.productVersion;
+  run.preview = preview;
+  run.begun = true;
   HostSetExitHook(EndRunRecord);
 }
 
 void NoteRunOutcome(RunOutcome outcome, const char* reason) {
-  runRecordState.outcome = outcome;
-  runRecordState.reason = reason != nullptr ? reason : "";
-  runRecordState.decided = true;
+  RunRecordState& run = installState.runRecord;
+  run.outcome = outcome;
+  run.reason = reason != nullptr ? reason : "";
+  run.decided = true;
 }
 
 void EndRunRecord(int32_t status) {
-  if (!runRecordState.begun) return;
-  runRecordState.begun = false;
-  if (!runRecordState.decided) {
+  RunRecordState& run = installState.runRecord;
+  if (!run.begun) return;
+  run.begun = false;
+  if (!run.decided) {
     const int shellStatus = static_cast<int>(static_cast<uint32_t>(status) & 0xFF);
     char reason[64];
     snprintf(reason, sizeof reason, "The run stopped on an error (status %d).", shellStatus);
     NoteRunOutcome(RunOutcome::kNotApplied, ReasonOfStatus(shellStatus, reason));
   }
   // A run that applied nothing added, replaced and kept nothing.
-  if (runRecordState.outcome == RunOutcome::kNotApplied) {
-    ForgetNotedFiles(&runRecordState.record);
-    runRecordState.record.backup.clear();
+  if (run.outcome == RunOutcome::kNotApplied) {
+    ForgetNotedFiles(&run.record);
+    run.record.backup.clear();
   }
-  const char* reason = runRecordState.reason.empty() ? nullptr : runRecordState.reason.c_str();
-  FinishRunRecord(&runRecordState.record, installState.installPath, runRecordState.outcome, reason,
-                  status, runRecordState.preview);
+  const char* reason = run.reason.empty() ? nullptr : run.reason.c_str();
+  FinishRunRecord(&run.record, installState.installPath, run.outcome, reason, status, run.preview);
 }
 
-void ForgoRunRecord() { runRecordState.begun = false; }
+void ForgoRunRecord() { installState.runRecord.begun = false; }
 
-void PrepareAbortCleanup() {
+void InstallState::Clear() {
+  static_cast<InstallRecord&>(*this) = InstallRecord{};
+  listFilePath_[0] = '\0';
+  startDirectory_[0] = '\0';
+  PrepareAbortCleanup();
+}
+
+void InstallState::SetListFilePath(const char* path) {
+  CopyPath(listFilePath_, sizeof listFilePath_, path);
+  PrepareAbortCleanup();
+}
+
+void InstallState::SetStartDirectory(const char* path) {
+  CopyPath(startDirectory_, sizeof startDirectory_, path);
+  PrepareAbortCleanup();
+}
+
+void InstallState::SetTemporaryFile(const char* tavixPath) {
+  CopyPath(temporaryFile_, sizeof temporaryFile_, tavixPath);
+  PrepareAbortCleanup();
+}
+
+uint32_t InstallState::ChangeCurrentDirectory(const char* path) {
+  const uint32_t code = HostSetCurrentDir(path);
+  if (code == kHostOk) PrepareAbortCleanup();
+  return code;
+}
+
+uint32_t InstallState::ChangeCurrentDisk(uint32_t drive) {
+  const uint32_t code = HostSetDefaultDisk(drive);
+  if (code == kHostOk) PrepareAbortCleanup();
+  return code;
+}
+
+void InstallState::PrepareAbortCleanup() const {
+  // The handler cleans up after the process's one state only.
+  if (this != &installState) return;
   int next = 1 - activeCleanupSet;
   CleanupPaths& paths = cleanupSets[next];
-  PrepareHostPath(installState.listFilePath, paths.listFile);
-  PrepareHostPath(temporaryFile, paths.temporaryFile);
+  PrepareHostPath(listFilePath_, paths.listFile);
+  PrepareHostPath(temporaryFile_, paths.temporaryFile);
   std::atomic_signal_fence(std::memory_order_release);
   activeCleanupSet = next;
 }
 
-void NoteTemporaryFile(const char* tavixPath) {
-  snprintf(temporaryFile, sizeof temporaryFile, "%s", tavixPath != nullptr ? tavixPath : "");
-  PrepareAbortCleanup();
-}
-
 void RegisterAbortHandler(void (*handler)(int)) {
-  PrepareAbortCleanup();
+  installState.PrepareAbortCleanup();
   for (int i = 0; i < kSignalCount; ++i) {
     HostSignalHandler previous = nullptr;
     if (HostSetSignalHandler(kHandledSignals[i], handler, &previous) != kHostOk) continue;

@@ -6,17 +6,11 @@
 
 #include "common/host.h"
 #include "installer/backup.h"
-#include "installer/install_path.h"
 #include "installer/install_state.h"
 #include "installer/path_utils.h"
 #include "installer/service_list.h"
 
-ServiceFileEntry* serviceFileList = nullptr;
-
 namespace {
-
-// -n: the run only tells what it would do.
-bool previewOnly = false;
 
 constexpr size_t kPathSize = sizeof installState.installPath;
 
@@ -29,7 +23,7 @@ bool HasDriveLetter(const char* path) {
 void QueryCurrentDirectory(char* path) {
   if (!ReadCurrentDirectory(path, kPathSize)) {
     HostPrint("ERROR - HostQueryCurrentDir\n");
-    InstallerErrorExit(serviceFileList);
+    InstallerErrorExit(installState.fileList);
   }
 }
 
@@ -41,9 +35,9 @@ void FormPath(char* path, const char* directory, const char* name) {
 }
 
 void AllocateFileList() {
-  serviceFileList =
+  installState.fileList =
       static_cast<ServiceFileEntry*>(std::calloc(kInitialEntryCapacity, sizeof(ServiceFileEntry)));
-  if (serviceFileList == nullptr) {
+  if (installState.fileList == nullptr) {
     HostPrint(
         "Out of memory attempting to allocate space for service file list.\nUnable to satisfy "
         "memory request for %ld items with total size of %ld bytes.\n",
@@ -74,9 +68,10 @@ void EnterInstallDrive(const char* programName) {
   uint32_t drive = 0;
   if (HostQueryCurrentDisk(&drive) != kHostOk) {
     HostPrint("ERROR - HostQueryCurrentDisk\n");
-    InstallerErrorExit(serviceFileList);
+    InstallerErrorExit(installState.fileList);
   }
   const char current = static_cast<char>('A' + drive - 1);
+  char* installDrive = installState.installDrive;
   installDrive[0] = static_cast<char>(installState.installPath[0] & ~0x20);
   installDrive[1] = ':';
   installDrive[2] = '\0';
@@ -85,11 +80,9 @@ void EnterInstallDrive(const char* programName) {
               installDrive[0]);
   }
   if (current == installDrive[0]) return;
-  const uint32_t code = HostSetDefaultDisk(static_cast<uint32_t>(installDrive[0] - 'A' + 1));
-  if (code == kHostOk) {
-    PrepareAbortCleanup();
-    return;
-  }
+  const uint32_t code =
+      installState.ChangeCurrentDisk(static_cast<uint32_t>(installDrive[0] - 'A' + 1));
+  if (code == kHostOk) return;
   HostPrint("%s: Unable to change to the install drive %s ", programName, installDrive);
   HostPrintError("%s\n", HostCodeText(code));
   HostPrint("\n\n");
@@ -133,7 +126,7 @@ void TakeInstallLock(ServiceFileEntry* fileList) {
 // files' staged names, so the record holds this run's service and product and
 // the moment of the completion.
 void WriteCompletedRunRecord() {
-  RunRecord earlier = runRecordState.record;
+  RunRecord earlier = installState.runRecord.record;
   earlier.packName.clear();
   earlier.startSeconds = RunRecordClock();
   FinishRunRecord(&earlier, installState.installPath, RunOutcome::kInterruptedCompletedLater,
@@ -144,9 +137,9 @@ void WriteCompletedRunRecord() {
 void NoteStagedFile(const char* tavixPath, void*) {
   HostPathStatus status;
   if (HostQueryPathStatus(tavixPath, &status) == kHostOk) {
-    NoteReplacedFile(&runRecordState.record, tavixPath);
+    NoteReplacedFile(&installState.runRecord.record, tavixPath);
   } else {
-    NoteAddedFile(&runRecordState.record, tavixPath);
+    NoteAddedFile(&installState.runRecord.record, tavixPath);
   }
 }
 
@@ -155,7 +148,7 @@ void NoteStagedFile(const char* tavixPath, void*) {
 void CompleteInterruptedRun(ServiceFileEntry* fileList) {
   char journal[kPathSize];
   FormInstallPath(journal, kJournalName);
-  if (previewOnly) {
+  if (installState.preview) {
     HostPathStatus status;
     if (HostQueryPathStatus(journal, &status) == kHostOk) {
       HostPrint("An interrupted fix pack run left %s: a run completes or removes it first.\n",
@@ -185,23 +178,24 @@ void CompleteInterruptedRun(ServiceFileEntry* fileList) {
 void EnterInstallDirectory(InstallState* state, ServiceFileEntry* fileList) {
   char* installPath = state->installPath;
   if (HasDriveLetter(installPath) && installPath[2] == '\0') std::strcat(installPath, "\\");
-  const uint32_t code = HostSetCurrentDir(installPath);
+  const uint32_t code = state->ChangeCurrentDirectory(installPath);
   if (code != kHostOk) {
     HostPrint("Unable to change to the directory %s.\n%s\n", installPath, HostCodeText(code));
     NoteRunOutcome(RunOutcome::kNotApplied, "Unable to change to the install directory.");
     InstallerErrorExit(fileList);
   }
-  PrepareAbortCleanup();
 }
 
 void DescribeFixPack() {
-  if (backupQuery || backupWanted) DescribeBackup();
-  if (!backupQuery && !backupWanted) HostPrint("No backup would be made.\n");
+  if (installState.backupQuery || installState.backupWanted) DescribeBackup();
+  if (!installState.backupQuery && !installState.backupWanted)
+    HostPrint("No backup would be made.\n");
 }
 
 void ApplyStagedFixPack() {
   AskBackup();
-  if (backupWanted && !MakeBackup(serviceFileList)) InstallerErrorExit(serviceFileList);
+  if (installState.backupWanted && !MakeBackup(installState.fileList))
+    InstallerErrorExit(installState.fileList);
   HostPrint(
       "\nPlease make sure that no executable or service associated with\nthis product is still "
       "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix "
@@ -209,7 +203,7 @@ void ApplyStagedFixPack() {
   char line[1024];
   if (!HostReadLine(line, sizeof line)) {
     NoteRunOutcome(RunOutcome::kNotApplied, "The input ended at the confirmation.");
-    InstallerErrorExit(serviceFileList);
+    InstallerErrorExit(installState.fileList);
   }
   if (line[0] == 'n' || line[0] == 'N') {
     NoteRunOutcome(RunOutcome::kNotApplied, "The confirmation was answered no.");
@@ -226,7 +220,7 @@ void ApplyStagedFixPack() {
   if (HostQueryPathStatus(journal, &status) != kHostOk) {
     HostPrint("Unable to put the fix pack in place\n%s\n\n%s", HostCodeText(code),
               kNotAppliedMessage);
-    ForgetNotedFiles(&runRecordState.record);
+    ForgetNotedFiles(&installState.runRecord.record);
     NoteRunOutcome(RunOutcome::kNotApplied, "Unable to put the fix pack in place.");
   } else {
     ForgoRunRecord();
@@ -243,22 +237,24 @@ void RunServiceInstaller(int argc, char** argv) { RunServiceInstaller(argc, argv
 void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
   RegisterAbortHandler(AbnormalTermination);
   const char* programName = argv[0];
-  installerProgramName = programName;
-  std::memset(&installState, 0, sizeof installState);
-  QueryCurrentDirectory(installState.startDirectory);
-  FormatText(
-      installState.workDirectory, kPathSize, "%s",
-      options.workDirectory != nullptr ? options.workDirectory : installState.startDirectory);
+  installState.programName = programName;
+  installState.Clear();
+  char startDirectory[kPathSize];
+  QueryCurrentDirectory(startDirectory);
+  installState.SetStartDirectory(startDirectory);
+  FormatText(installState.workDirectory, kPathSize, "%s",
+             options.workDirectory != nullptr ? options.workDirectory : startDirectory);
   if (options.compressed) installState.flags |= kCompressedFlag;
   if (options.debug) installState.flags |= kTraceEnabled;
-  FormPath(installState.listFilePath, installState.workDirectory, options.svcfile);
-  PrepareAbortCleanup();
+  char listFilePath[kPathSize];
+  FormPath(listFilePath, installState.workDirectory, options.svcfile);
+  installState.SetListFilePath(listFilePath);
   FormatText(installState.installPath, kPathSize, "%s",
-             options.installpath != nullptr ? options.installpath : installState.startDirectory);
+             options.installpath != nullptr ? options.installpath : startDirectory);
   NormalizePath(installState.installPath, kPathSize);
-  FormPath(installState.backupPath, installState.startDirectory, "svcbak");
-  backupQuery = false;
-  backupWanted = true;
+  FormPath(installState.backupPath, startDirectory, "svcbak");
+  installState.backupQuery = false;
+  installState.backupWanted = true;
   installState.entryCount = -1;
   installState.entryCapacity = kInitialEntryCapacity;
   AllocateFileList();
@@ -266,18 +262,19 @@ void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
     HostPrint(
         "%s:\n\tservice file list - %s\n\tinitial installation path - %s\n\tbackup path - "
         "%s\n\nAbout to read service file list.\n",
-        programName, installState.listFilePath, installState.installPath, installState.backupPath);
+        programName, installState.listFilePath(), installState.installPath,
+        installState.backupPath);
   }
-  ReadServiceList(&installState, &serviceFileList);
-  HostDelete(installState.listFilePath);
-  if (!installPathFound) InstallerErrorExit(serviceFileList);
+  ReadServiceList(&installState, &installState.fileList);
+  HostDelete(installState.listFilePath());
+  if (!installState.installPathFound) InstallerErrorExit(installState.fileList);
   QualifyInstallPath();
   HostPrint("\nThe installation path is %s\n", installState.installPath);
   EnterInstallDrive(programName);
-  CheckInstallDirectory(serviceFileList);
-  previewOnly = options.preview;
-  if (!previewOnly) TakeInstallLock(serviceFileList);
-  BeginRunRecord(previewOnly);
-  CompleteInterruptedRun(serviceFileList);
-  EnterInstallDirectory(&installState, serviceFileList);
+  CheckInstallDirectory(installState.fileList);
+  installState.preview = options.preview;
+  if (!installState.preview) TakeInstallLock(installState.fileList);
+  BeginRunRecord(installState.preview);
+  CompleteInterruptedRun(installState.fileList);
+  EnterInstallDirectory(&installState, installState.fileList);
 }

@@ -4,10 +4,6 @@
 struct InstallState;
 struct ServiceFileEntry;
 
-// The run's file list (the service list's entries); released only by
-// InstallerErrorExit.
-extern ServiceFileEntry* serviceFileList;
-
 // The installer's named run settings.  The service-package run passes none,
 // so every run uses these defaults.
 struct InstallerOptions {

@@ -1,6 +1,8 @@
 #include "installer/path_utils.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "common/host.h"
@@ -190,4 +192,18 @@ void MapChars(const char* source, char* destination, size_t count, int (*functio
   for (size_t i = 0; i < count; ++i) {
     destination[i] = static_cast<char>(function(static_cast<unsigned char>(source[i])));
   }
+}
+
+bool FormatText(char* buffer, size_t size, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(buffer, size, format, arguments);
+  va_end(arguments);
+  return length >= 0 && static_cast<size_t>(length) < size;
+}
+
+bool QuoteCommandWord(const char* path, char* word, size_t size) {
+  if (std::strchr(path, '"') != nullptr) return false;
+  const bool quote = std::strpbrk(path, " \t<>") != nullptr;
+  return quote ? FormatText(word, size, "\"%s\"", path) : FormatText(word, size, "%s", path);
 }

@@ -32,3 +32,12 @@ void Trim(char* text, const char* set = nullptr);
 void CutLastComponent(char* path);
 void StripExtension(char* path);
 void MapChars(const char* source, char* destination, size_t count, int (*function)(int));
+
+// printf-style formatting into buffer, cut to fit; false when it was cut.
+bool FormatText(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Writes path as one word of a command line into word: as it is, or in
+// double quotes when it holds a blank or a redirection character.  false
+// when it does not fit or holds a double quote, which no word can carry.
+bool QuoteCommandWord(const char* path, char* word, size_t size);

@@ -251,15 +251,15 @@ void ReadServiceList(InstallState* state, ServiceFileEntry** list) {
   HostHandle handle = kNoHandle;
   size_t length = 0;
   char* data = nullptr;
-  uint32_t code =
-      HostOpen(state->listFilePath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle);
+  uint32_t code = HostOpen(state->listFilePath(), HostOpenAction::kOpenExisting,
+                           HostAccess::kReadOnly, &handle);
   if (code == kHostOk) {
     data = ReadWholeFile(handle, &length, &code);
     HostClose(handle);
   }
   if (code != kHostOk) {
-    HostPrint("%s: Unable to open service list file %s.\n%s\n", installerProgramName,
-              state->listFilePath, HostCodeText(code));
+    HostPrint("%s: Unable to open service list file %s.\n%s\n", installState.programName,
+              state->listFilePath(), HostCodeText(code));
     InstallerErrorExit(*list);
   }
   bool mistaken = CheckServiceList(data, length) > 0;

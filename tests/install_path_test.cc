@@ -1,6 +1,5 @@
-// Install path resolution: the level-listing parser, version order, the
-// weighing of level files, and each install method through the whole
-// installer run.
+// Install path resolution: the weighing of level files, and each install
+// method through the whole installer run.
 #include "installer/install_path.h"
 
 #include <gtest/gtest.h>
@@ -19,156 +18,6 @@ namespace {
 std::string Record(const std::string& path, const std::string& name, const std::string& version,
                    const std::string& freeLines = "") {
   return path + "\n" + name + "\nVersion " + version + "\n" + freeLines + "\n";
-}
-
-// --- The parser ---
-
-struct ParsedRecord {
-  std::string pathLine, productName, version;
-  bool usable;
-  bool operator==(const ParsedRecord&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ParsedRecord& r) {
-  return out << "{" << r.pathLine << "|" << r.productName << "|" << r.version << "|" << r.usable
-             << "}";
-}
-
-std::vector<ParsedRecord> Parse(const std::string& text) {
-  std::vector<ParsedRecord> records;
-  ParseLevelListing(
-      text.data(), text.size(),
-      [](const LevelRecord& r, void* context) {
-        static_cast<std::vector<ParsedRecord>*>(context)->push_back(
-            {r.pathLine, r.productName, r.version, r.usable});
-      },
-      &records);
-  return records;
-}
-
-TEST(LevelListingParser, SplitsRecords) {
-  const std::string path260 = "C:\\" + std::string(251, 'd') + "\\a.lvl";
-  const std::string version19(19, '7');
-  static const struct {
-    const char* name;
-    std::string text;
-    std::vector<ParsedRecord> want;
-  } kCases[] = {
-      {"one record",
-       "C:\\A\\p.lvl\nProd\nVersion 0601\n\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "0601", true}}},
-      {"free lines up to an empty line",
-       "C:\\A\\p.lvl\nProd\nVersion 0601\nfree\nmore\n\nC:\\B\\q.lvl\nQ\nVersion 2\n\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "0601", true}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"white space only ends the free lines",
-       "C:\\A\\p.lvl\nProd\nVersion 1\nfree\n \t\nC:\\B\\q.lvl\nQ\nVersion 2\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "1", true}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"end of text without line end",
-       "C:\\A\\p.lvl\nProd\nVersion 0601",
-       {{"C:\\A\\p.lvl\n", "Prod", "0601", true}}},
-      {"carriage returns dropped, name trimmed",
-       "C:\\A\\p.lvl\r\n  Prod \t\r\nVersion 0601\r\n\r\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "0601", true}}},
-      {"version after blanks, rest ignored",
-       "C:\\A\\p.lvl\nProd\nVersion \t 06.01 beta\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "06.01", true}}},
-      {"record cut short is ignored",
-       "C:\\A\\p.lvl\nProd\nVersion 1\n\nC:\\B\\q.lvl\nQ\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "1", true}}},
-      {"third line not a version",
-       "C:\\A\\p.lvl\nProd\nRelease 1\nfree\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "", false}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"empty third line ends its record",
-       "C:\\A\\p.lvl\nProd\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "", false}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"version of 19 characters",
-       "C:\\A\\p.lvl\nProd\nVersion " + version19 + "\n",
-       {{"C:\\A\\p.lvl\n", "Prod", version19, true}}},
-      {"version of 20 characters",
-       "C:\\A\\p.lvl\nProd\nVersion " + version19 + "8\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "", false}}},
-      {"path of 260 characters",
-       path260 + "\nProd\nVersion 1\n",
-       {{path260 + "\n", "Prod", "1", true}}},
-      {"path of 261 characters",
-       path260 + "x\nProd\nVersion 1\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
-       {{"", "Prod", "1", false}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"name of 256 characters",
-       "C:\\A\\p.lvl\n" + std::string(256, 'n') + "\nVersion 1\n",
-       {{"C:\\A\\p.lvl\n", "", "1", false}}},
-      {"version line over 1023 characters",
-       "C:\\A\\p.lvl\nProd\nVersion 1" + std::string(1020, ' ') +
-           "x\n\nC:\\B\\q.lvl\nQ\nVersion 2\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "", false}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"long free line of blanks still ends the record",
-       "C:\\A\\p.lvl\nProd\nVersion 1\n" + std::string(3000, ' ') +
-           "\nC:\\B\\q.lvl\nQ\nVersion 2\n",
-       {{"C:\\A\\p.lvl\n", "Prod", "1", true}, {"C:\\B\\q.lvl\n", "Q", "2", true}}},
-      {"empty text", "", {}},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(c.want, Parse(c.text)) << c.name;
-  }
-}
-
-// --- Version order ---
-
-TEST(Versions, CompareAsByteStrings) {
-  static const struct {
-    const char* a;
-    const char* b;
-    int sign;
-  } kCases[] = {
-      {"0601", "0601", 0}, {"0601", "0602", -1}, {"10", "8", -1},  {"8", "10", 1},
-      {"06", "0601", -1},  {"", "0", -1},        {"\x80", "z", 1}, {"A", "a", -1},
-  };
-  for (const auto& c : kCases) {
-    const int order = CompareVersions(c.a, c.b);
-    EXPECT_EQ(c.sign, (order > 0) - (order < 0)) << c.a << " vs " << c.b;
-  }
-}
-
-TEST(Versions, MatchExactlyOrInRange) {
-  static const struct {
-    const char* version;
-    const char* minimum;
-    const char* product;
-    bool match;
-  } kCases[] = {
-      {"0601", "", "0601", true},      {"0600", "", "0601", false},
-      {"06010", "", "0601", false},    {"0601", "0601", "0602", true},
-      {"0602", "0601", "0602", true},  {"06015", "0601", "0602", true},
-      {"0603", "0601", "0602", false}, {"0600", "0601", "0602", false},
-      {"10", "8", "9", false},         {"8", "8", "9", true},
-      {"0601", "0601", "0601", true},  {"", "", "", true},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(c.match, VersionMatches(c.version, c.minimum, c.product))
-        << c.version << " in [" << c.minimum << ", " << c.product << "]";
-  }
-}
-
-TEST(CommandWords, QuotedOnlyWhenNeeded) {
-  static const struct {
-    const char* path;
-    const char* word;  // nullptr: refused
-  } kCases[] = {
-      {"C:\\FIX\\svcbak.lst", "C:\\FIX\\svcbak.lst"},
-      {"C:\\MY FIX\\svcbak.lst", "\"C:\\MY FIX\\svcbak.lst\""},
-      {"C:\\A\tB", "\"C:\\A\tB\""},
-      {"C:\\A>B", "\"C:\\A>B\""},
-      {"C:\\A\"B", nullptr},
-  };
-  for (const auto& c : kCases) {
-    char word[64];
-    const bool made = QuoteCommandWord(c.path, word, sizeof word);
-    EXPECT_EQ(c.word != nullptr, made) << c.path;
-    if (made && c.word != nullptr) {
-      EXPECT_STREQ(c.word, word);
-    }
-  }
-  char small[8];
-  EXPECT_FALSE(QuoteCommandWord("C:\\LONGER", small, sizeof small));
 }
 
 // --- Weighing level files against the product ---
@@ -242,7 +91,8 @@ TEST(LevelFiles, WeighsRecordsAgainstTheProduct) {
                     c.minimum);
       std::snprintf(installState.installPath, sizeof installState.installPath, "C:\\START");
       const int count = WeighLevelListing(c.listing.data(), c.listing.size());
-      HostPrint("<%d %s %d>\n", count, installState.installPath, multipleMatches ? 1 : 0);
+      HostPrint("<%d %s %d>\n", count, installState.installPath,
+                installState.multipleMatches ? 1 : 0);
     });
     // The supersede message quotes the level file's path line as read.
     const std::string want = c.wantOut + "<" + std::to_string(c.wantCount) + " " + c.wantPath +

@@ -50,9 +50,8 @@ class AbnormalTerminationTest : public ::testing::Test {
     char* argv[] = {name, nullptr};
     HostInit(1, argv);
     if (installerStarted) {
-      snprintf(installState.startDirectory, sizeof installState.startDirectory, "C:\\START");
-      snprintf(installState.listFilePath, sizeof installState.listFilePath,
-               "C:\\START\\svcinst.lis");
+      installState.SetStartDirectory("C:\\START");
+      installState.SetListFilePath("C:\\START\\svcinst.lis");
       for (const char* tool : kTools) HostRemoveAtEnd((std::string("C:\\START\\") + tool).c_str());
     }
   }
@@ -190,8 +189,7 @@ TEST_F(AbnormalTerminationTest, PreparedAgainAfterADirectoryChange) {
   ChildResult result = RunInChild([&] {
     EnterDrive("WORK", false);
     RegisterAbortHandler(AbnormalTermination);
-    if (HostSetCurrentDir("C:\\OTHER") != kHostOk) _exit(101);
-    PrepareAbortCleanup();
+    if (installState.ChangeCurrentDirectory("C:\\OTHER") != kHostOk) _exit(101);
     std::raise(SIGINT);
   });
   EXPECT_EQ(result.status, 130);
@@ -199,6 +197,55 @@ TEST_F(AbnormalTerminationTest, PreparedAgainAfterADirectoryChange) {
   EXPECT_EQ(Left("WORK"), kAllTools);
   EXPECT_EQ(Left("START"),
             (std::vector<std::string>{"svcinst.lis", "unzol.exe", "zol.exe", "zol2exe.exe"}));
+}
+
+// Each setter of a path the handler deletes prepares it again, without a
+// call of its own; only the process's one state is the handler's.
+TEST_F(AbnormalTerminationTest, SettersPrepareTheHandlersPaths) {
+  static const struct {
+    const char* name;
+    void (*change)();
+    std::vector<std::string> startLeft;
+  } kCases[] = {
+      {"list path set",
+       [] { installState.SetListFilePath("C:\\START\\svcinst.lis"); },
+       {"listing.tmp", "unzol.exe", "zol.exe", "zol2exe.exe"}},
+      {"temporary file set",
+       [] { installState.SetTemporaryFile("C:\\START\\listing.tmp"); },
+       {"svcinst.lis", "unzol.exe", "zol.exe", "zol2exe.exe"}},
+      {"temporary file gone",
+       [] {
+         installState.SetTemporaryFile("C:\\START\\listing.tmp");
+         installState.SetTemporaryFile(nullptr);
+       },
+       {"listing.tmp", "svcinst.lis", "unzol.exe", "zol.exe", "zol2exe.exe"}},
+      {"list path cleared",
+       [] {
+         installState.SetListFilePath("C:\\START\\svcinst.lis");
+         installState.Clear();
+       },
+       {"listing.tmp", "svcinst.lis", "unzol.exe", "zol.exe", "zol2exe.exe"}},
+      {"another state's list path",
+       [] {
+         static InstallState other;
+         other.SetListFilePath("C:\\START\\svcinst.lis");
+       },
+       {"listing.tmp", "svcinst.lis", "unzol.exe", "zol.exe", "zol2exe.exe"}},
+  };
+  for (const auto& c : kCases) {
+    tree_.WriteFile("c/START/svcinst.lis", "productName:P");
+    tree_.WriteFile("c/START/listing.tmp", "C:\\A\\p.lvl\n");
+    ChildResult result = RunInChild([&] {
+      EnterDrive("WORK", false);
+      RegisterAbortHandler(AbnormalTermination);
+      c.change();
+      std::raise(SIGINT);
+    });
+    EXPECT_EQ(result.status, 130) << c.name;
+    EXPECT_EQ(result.out, kAbnormal) << c.name;
+    EXPECT_EQ(Left("START"), c.startLeft) << c.name;
+    EXPECT_EQ(Left("WORK"), kAllTools) << c.name;
+  }
 }
 
 TEST_F(AbnormalTerminationTest, StagedMemberIsRemoved) {

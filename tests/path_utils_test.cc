@@ -276,4 +276,27 @@ TEST(TextUtilities, MapCharsInPlaceAndToAnotherBuffer) {
   EXPECT_STREQ(copy, "YESxxxx");
 }
 
+TEST(CommandWords, QuotedOnlyWhenNeeded) {
+  static const struct {
+    const char* path;
+    const char* word;  // nullptr: refused
+  } kCases[] = {
+      {"C:\\FIX\\svcbak.lst", "C:\\FIX\\svcbak.lst"},
+      {"C:\\MY FIX\\svcbak.lst", "\"C:\\MY FIX\\svcbak.lst\""},
+      {"C:\\A\tB", "\"C:\\A\tB\""},
+      {"C:\\A>B", "\"C:\\A>B\""},
+      {"C:\\A\"B", nullptr},
+  };
+  for (const auto& c : kCases) {
+    char word[64];
+    const bool made = QuoteCommandWord(c.path, word, sizeof word);
+    EXPECT_EQ(c.word != nullptr, made) << c.path;
+    if (made && c.word != nullptr) {
+      EXPECT_STREQ(c.word, word);
+    }
+  }
+  char small[8];
+  EXPECT_FALSE(QuoteCommandWord("C:\\LONGER", small, sizeof small));
+}
+
 }  // namespace

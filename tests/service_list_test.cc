@@ -274,7 +274,7 @@ TEST_F(ServiceListFileTest, ReadsTheFileAtTheListPath) {
   tree_.WriteFile("c/FIX/svcinst.lis",
                   "# fix pack\r\nproductName:\"Big Server\" productVersion:0601\r\n"
                   "buildName:A.EXE relativePath:BIN\r\nbuildName:B.DLL");
-  snprintf(state_.listFilePath, sizeof state_.listFilePath, "C:\\FIX\\svcinst.lis");
+  state_.SetListFilePath("C:\\FIX\\svcinst.lis");
   ReadServiceList(&state_, &list_);
   EXPECT_EQ(Fields(), "|Big Server|0601||");
   EXPECT_EQ(Entries(), "BIN\\A.EXE<A.EXE>/7;B.DLL<B.DLL>/3");
@@ -283,7 +283,7 @@ TEST_F(ServiceListFileTest, ReadsTheFileAtTheListPath) {
 TEST_F(ServiceListFileTest, AMistakeEndsTheRunBeforeAnyKeywordActs) {
   tree_.WriteFile("c/FIX/svcinst.lis",
                   "installAbsolute:C:\\PROD\npreinstallBackup:qeury\nbuildName:A.EXE\n");
-  snprintf(state_.listFilePath, sizeof state_.listFilePath, "C:\\FIX\\svcinst.lis");
+  state_.SetListFilePath("C:\\FIX\\svcinst.lis");
   ChildResult result = RunInChild([&] {
     SetHost(nullptr);
     ReadServiceList(&state_, &list_);
@@ -305,17 +305,17 @@ TEST_F(ServiceListFileTest, AFileThatCannotBeReadEndsTheRun) {
     uint32_t code;
   } kCases[] = {{"svcinst.lis", kHostFileNotFound}, {"broken.lis", kHostReadFault}};
   for (const auto& c : kCases) {
-    snprintf(state_.listFilePath, sizeof state_.listFilePath, "C:\\FIX\\%s", c.file);
+    state_.SetListFilePath((std::string("C:\\FIX\\") + c.file).c_str());
     ChildResult result = RunInChild([&] {
       FaultHost host;
       host.FailRead(1, kHostReadFault);
       SetHost(&host);
-      installerProgramName = "C:\\FIX\\FIXPAK.EXE";
+      installState.programName = "C:\\FIX\\FIXPAK.EXE";
       ReadServiceList(&state_, &list_);
     });
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, std::string("C:\\FIX\\FIXPAK.EXE: Unable to open service list file ") +
-                              state_.listFilePath + ".\n" + HostCodeText(c.code) +
+                              state_.listFilePath() + ".\n" + HostCodeText(c.code) +
                               "\n\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n");
   }
 }
