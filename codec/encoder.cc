@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "common/archive_format.h"
 #include "codec/reuse_list.h"
+#include "common/archive_format.h"
 
 namespace {
 
