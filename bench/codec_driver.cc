@@ -9,15 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/crc16.h"
+#include "codec/encoder.h"
 #include "common/host.h"
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
 #include "tests/support/decoder_buffers.h"
-#include "codec/encoder.h"
 
 namespace {
 
@@ -38,15 +39,31 @@ HostHandle OpenHostPath(const char* hostPath, bool create) {
   return handle;
 }
 
-std::vector<uint8_t> ReadAll(HostHandle handle) {
-  std::vector<uint8_t> bytes;
+// A whole file, read as zol reads a large one: into one block of the file's
+// size, left uninitialised and on huge pages, so the run is charged with
+// no copies and faults that zol does not make.
+struct FileBytes {
+  std::unique_ptr<uint8_t, decltype(&std::free)> data{nullptr, &std::free};
+  size_t size = 0;
+};
+
+FileBytes ReadAll(HostHandle handle) {
+  HostFileInfo info;
+  FileBytes bytes;
+  if (HostQueryFileInfo(handle, &info) == kHostOk) {
+    bytes.data.reset(static_cast<uint8_t*>(HostAllocateLarge(info.fileSize)));
+  }
+  if (bytes.data == nullptr) {
+    std::fprintf(stderr, "cannot take the input's size in memory\n");
+    std::exit(1);
+  }
   uint32_t got = 0;
-  do {
-    size_t at = bytes.size();
-    bytes.resize(at + (16 << 20));
-    HostRead(handle, bytes.data() + at, 16 << 20, &got);
-    bytes.resize(at + got);
-  } while (got > 0);
+  while (bytes.size < info.fileSize &&
+         HostRead(handle, bytes.data.get() + bytes.size,
+                  static_cast<uint32_t>(info.fileSize - bytes.size), &got) == kHostOk &&
+         got > 0) {
+    bytes.size += got;
+  }
   return bytes;
 }
 
@@ -63,11 +80,11 @@ int main(int argc, char** argv) {
   HostHandle out = OpenHostPath(argv[3], true);
   uint16_t crc = 0;
   if (mode == "encode") {
-    std::vector<uint8_t> input = ReadAll(in);
-    std::vector<uint8_t> stream = EncodeMember(input.data(), input.size());
+    FileBytes input = ReadAll(in);
+    std::vector<uint8_t> stream = EncodeMember(input.data.get(), input.size);
     uint32_t written = 0;
     HostWrite(out, stream.data(), static_cast<uint32_t>(stream.size()), &written);
-    crc = UpdateChecksum(0, input.data(), input.size());
+    crc = UpdateChecksum(0, input.data.get(), input.size);
   } else if (mode == "decode" || mode == "copy") {
     UseDecoderBuffers();
     extractorState.runningChecksum = 0;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "common/archive_format.h"
 #include "codec/reuse_list.h"
+#include "common/archive_format.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ class StringTable {
   // of its probe run back, so no search stops early at the hole.  An entry
   // that repeats a string the table holds is not in it: its removal clears
   // a spare place past the table's end instead, with no branch.
-  void Remove(size_t code) {
+  [[gnu::always_inline]] void Remove(size_t code) {
     intptr_t at = place_[code];
     intptr_t stranger = static_cast<intptr_t>((places_[at] & kCodeMask) - code);
     uint32_t hole = static_cast<uint32_t>(IfZero(stranger, at, spare_));
@@ -195,7 +195,7 @@ class ReuseQueue {
 
   // Takes the oldest code off the list (which is never empty when a slot
   // is chosen: the newest entry is on it).
-  size_t TakeOldest() {
+  [[gnu::always_inline]] size_t TakeOldest() {
     uint32_t place = head_ % kRingSize;
     uint64_t group = Group(place);
     while (group == 0) {
@@ -274,7 +274,7 @@ struct Dictionary {
 
   // Takes the oldest childless entry out of the dictionary for this cycle's
   // slot.
-  size_t Reclaim(const uint8_t* input, Cursor* from) {
+  [[gnu::always_inline]] size_t Reclaim(const uint8_t* input, Cursor* from) {
     size_t slot = reuse.TakeOldest();
     reuse.LoseChild(prefix[slot]);
     strings.Remove(slot);
