@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/host.h"
+#include "host/host_wrapper.h"
 
-class FaultHost : public PosixHost {
+class FaultHost : public HostWrapper {
  public:
   // The Nth Write stores storedBytes of its data (at most its count), then
   // fails with code.
