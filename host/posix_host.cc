@@ -14,8 +14,6 @@ namespace {
 
 PosixHost posixHost;
 Host* currentHost = &posixHost;
-// HostSetExitHook's function.
-void (*exitHook)(int32_t code) = nullptr;
 
 // A standard stream the program was started without would otherwise be the
 // next file it opens: a prompt would then read the archive, and messages
@@ -69,10 +67,10 @@ void* HostAllocateLarge(size_t size) {
   return bytes;
 }
 
-void HostSetExitHook(void (*hook)(int32_t code)) { exitHook = hook; }
+void HostSetExitHook(void (*hook)(int32_t code)) { posixHost.exitHook = hook; }
 
 void HostExit(int32_t code) {
-  if (exitHook != nullptr) exitHook(code);
+  if (posixHost.exitHook != nullptr) posixHost.exitHook(code);
   HostCompleteCommits();
   HostAbandonStageSet();
   HostRemoveStagedFiles();

@@ -137,6 +137,9 @@ class PosixHost : public Host {
   // --- the run's own files (host/run_files.cc) ---
   void RestrictNewFiles(bool restrict);
 
+  // HostSetExitHook's function, which HostExit calls first.
+  void (*exitHook)(int32_t code) = nullptr;
+
  private:
   // Gives each existing component of relative its name on disk (paths.cc).
   void MatchCaseOnDisk(const std::string& root, std::string* relative, bool* absent);
