@@ -35,7 +35,7 @@ uint32_t PosixHost::ListDirectory(const std::string& hostDirectory,
                                   std::vector<HostDirectoryEntry>* entries) {
   entries->clear();
   DIR* dir = opendir(hostDirectory.c_str());
-  if (dir == nullptr) return CodeForPath(errno, hostDirectory);
+  if (dir == nullptr) return HostCodeFromErrno(errno);
   while (const dirent* entry = readdir(dir)) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
     entries->push_back({entry->d_name, KindOf(entry->d_type)});
