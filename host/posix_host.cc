@@ -12,6 +12,8 @@
 
 namespace {
 
+// The one real host and the current one (SetHost): process-wide, as
+// common/host.h has them.
 PosixHost posixHost;
 Host* currentHost = &posixHost;
 

@@ -100,6 +100,8 @@ class PosixHost : public Host {
   void ForgetFile(HostHandle handle);
 
   // --- staged files (host/staged_files.cc) ---
+  // A hidden name beside the destination: ".name.XXXXXX".
+  std::string StagedNameFor(const std::string& hostPath);
   // Decides, as a create-or-replace open would, whether the file a Tavix
   // path names may be created or replaced; its host path, and whether it
   // exists.
@@ -166,6 +168,9 @@ class PosixHost : public Host {
   // staged on, for its sync.
   std::string stageSetNotice_;
   std::vector<std::pair<dev_t, int>> stageFileSystems_;
+
+  // Tells staged names apart where the system gives no random bytes.
+  unsigned stagedNameCounter_ = 0;
 
   // HostRestrictNewFiles: the umask it replaced, while set.
   bool newFilesRestricted_ = false;

@@ -37,7 +37,8 @@ struct OpenSetJournal {
   int journalFd = -1;
 };
 OpenSetJournal stageSet;
-// The open set's journal, by name.  Apart, so that it lies with the zeroed data.
+// The open set's journal, by name: process-wide as well, and apart, so that
+// it lies with the zeroed data.
 char openJournalPath[PATH_MAX];
 
 int TextsOf(char type) {
@@ -51,6 +52,7 @@ int TextsOf(char type) {
 // Only pread and memory: the signal clean-up walks it too.
 template <typename Visit>
 void WalkJournal(int fd, Visit visit) {
+  // Process-wide: the signal clean-up walks the journal with it too.
   static char buffer[3 * PATH_MAX + 16];
   off_t offset = 0;
   size_t have = 0;

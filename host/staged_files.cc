@@ -77,15 +77,14 @@ std::vector<std::pair<dev_t, int>> SyncRoundFileSystems(
 
 }  // namespace
 
-std::string StagedNameFor(const std::string& hostPath) {
+std::string PosixHost::StagedNameFor(const std::string& hostPath) {
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   size_t slash = hostPath.rfind('/');
   std::string name = hostPath.substr(slash + 1);
   if (name.size() > NAME_MAX - 8) name.resize(NAME_MAX - 8);
-  static unsigned counter;
   unsigned char random[6];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+    unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + ++stagedNameCounter_;
     for (size_t i = 0; i < sizeof random; ++i) {
       random[i] = static_cast<unsigned char>(value >> (i * 5));
     }

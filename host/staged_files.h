@@ -9,8 +9,6 @@
 
 #include "common/host.h"
 
-// A hidden name beside the destination: ".name.XXXXXX".
-std::string StagedNameFor(const std::string& hostPath);
 // Creates stagedPath, a new file that becomes hostPath (with the mode a new
 // file of hostPath's name gets); *slot holds its name for the
 // abnormal-termination path, from before the file exists.  -1 with errno set
