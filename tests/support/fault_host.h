@@ -5,8 +5,8 @@
 //   ScopedHost use(&host);
 //
 // Calls are counted from the moment a fault is armed; the Nth call fails
-// (every call from the Nth on when repeat is set).  Everything else is the
-// real host.
+// (every call from the Nth on when repeat is set).  Everything else is
+// forwarded to the real host (HostWrapper).
 #pragma once
 
 #include <cstdint>
