@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codec/crc16.h"
-#include "common/host.h"
+#include "host/host_wrapper.h"
 #include "extract/decoder.h"
 #include "extract/extractor_state.h"
 #include "tests/support/decoder_buffers.h"
@@ -85,7 +85,7 @@ const std::vector<uint8_t>& Stream(bool text) {
 
 // Reads the stream from memory and throws the output away, so only the
 // decoder, its checksum and the buffer traffic are timed.
-class DiscardHost : public PosixHost {
+class DiscardHost : public HostWrapper {
  public:
   void Reset(const std::vector<uint8_t>* stream) {
     stream_ = stream;

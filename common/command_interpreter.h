@@ -1,7 +1,7 @@
 // The project's own command interpreter: splits a command line into words and
 // redirections, finds the program and runs it without a shell.  The grammar
-// is written down in docs/command-interpreter.md.  PosixHost::RunCommand
-// (common/host.h) is defined with it.
+// is written down in docs/command-interpreter.md.  The real host finds and
+// runs the program (host/processes.cc).
 #pragma once
 
 #include <string>

@@ -1,15 +1,15 @@
 #include "common/dir_cache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <map>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "common/ascii_case.h"
+#include "common/host.h"
 
 namespace {
 
@@ -61,13 +61,9 @@ size_t keptNames = 0;
 std::set<std::string> directoriesToSync;
 
 bool ReadListing(const std::string& directory, Listing* listing) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;
-  while (struct dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    listing->keys.insert(KeyOf(entry->d_name));
-  }
-  closedir(dir);
+  std::vector<HostDirectoryEntry> entries;
+  if (HostListDirectory(directory, &entries) != kHostOk) return false;
+  for (const HostDirectoryEntry& entry : entries) listing->keys.insert(KeyOf(entry.name));
   return true;
 }
 

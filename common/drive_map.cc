@@ -38,18 +38,18 @@ void AppendComponents(std::string* relative, const char* text, bool backslashSep
 
 }  // namespace
 
-void ParseDriveMap(const char* spec, DriveMap* map, std::string* rejected) {
+void ParseDriveMap(const char* mapText, DriveMap* map, std::string* rejected) {
   if (rejected != nullptr) rejected->clear();
   for (uint32_t i = 0; i < kDriveCount; ++i) {
     map->roots[i].clear();
     map->currentDirs[i].clear();
   }
   map->currentDrive = 0;
-  if (spec == nullptr || *spec == '\0') spec = "C=/";
-  while (*spec != '\0') {
-    const char* end = std::strchr(spec, ';');
-    if (end == nullptr) end = spec + std::strlen(spec);
-    std::string entry(spec, static_cast<size_t>(end - spec));
+  if (mapText == nullptr || *mapText == '\0') mapText = "C=/";
+  while (*mapText != '\0') {
+    const char* end = std::strchr(mapText, ';');
+    if (end == nullptr) end = mapText + std::strlen(mapText);
+    std::string entry(mapText, static_cast<size_t>(end - mapText));
     int index = entry.size() >= 3 ? DriveIndexOfLetter(entry[0]) : -1;
     if (index >= 0 && entry[1] == '=' && entry[2] == '/') {
       map->roots[index] = NormalizeHostPath(entry.substr(2));
@@ -57,7 +57,7 @@ void ParseDriveMap(const char* spec, DriveMap* map, std::string* rejected) {
       if (!rejected->empty()) rejected->push_back(';');
       *rejected += entry;
     }
-    spec = *end == '\0' ? end : end + 1;
+    mapText = *end == '\0' ? end : end + 1;
   }
 }
 
@@ -109,7 +109,7 @@ uint32_t ResolveTavixPath(const DriveMap& map, const char* tavixPath, uint32_t* 
 
 std::string JoinHostPath(const std::string& root, const std::string& relative) {
   if (relative.empty()) return root;
-  if (root.size() == 1) return "/" + relative;
+  if (!root.empty() && root.back() == '/') return root + relative;
   return root + "/" + relative;
 }
 

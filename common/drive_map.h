@@ -17,12 +17,13 @@ struct DriveMap {
   uint32_t currentDrive = 0;             // 1 = A; 0 when the process stands outside every drive
 };
 
-// Fills map->roots from a drive map such as "C=/srv/tavix/c;D=/mnt/data".
+// Fills map->roots from the text of a drive map (TAVIX_DRIVES), such as
+// "C=/srv/tavix/c;D=/mnt/data".
 // An unset or empty map maps C to "/".  Entries other than a
 // letter, '=' and an absolute path are passed over and listed in *rejected
 // (';'-separated; may be null); a later entry for a letter replaces an
 // earlier one.  Current directories are reset to the roots.
-void ParseDriveMap(const char* spec, DriveMap* map, std::string* rejected = nullptr);
+void ParseDriveMap(const char* mapText, DriveMap* map, std::string* rejected = nullptr);
 
 // Lexically normalises an absolute host path: repeated slashes, "." and ".."
 // (never above "/") removed, no trailing slash.
@@ -41,7 +42,8 @@ bool FindDriveOfHostPath(const DriveMap& map, const std::string& hostPath, uint3
 uint32_t ResolveTavixPath(const DriveMap& map, const char* tavixPath, uint32_t* drive,
                           std::string* relative);
 
-// root joined with a relative part.
+// root joined with a relative part (root itself when it is empty), with
+// one '/' between them: none is added after a root that ends with one.
 std::string JoinHostPath(const std::string& root, const std::string& relative);
 
 // "X:\a\b" for drive X and relative part "a/b"; "X:\" for the root.

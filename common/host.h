@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum HostCode : uint32_t {
   kHostOk = 0,
@@ -126,8 +127,18 @@ enum class CommandSearch {
 // HostReadKey's result at end of input.
 constexpr int kHostEndOfInput = -1;
 
-// The operations, as an interface a test can replace.  PosixHost is the real
-// one; the free functions below forward to the current host.
+// One entry of a directory listing (Host::ListDirectory): its name, and what
+// the listing itself tells of its type.
+struct HostDirectoryEntry {
+  enum class Kind { kDirectory, kRegularFile, kOther, kUnknown };
+  std::string name;
+  Kind kind = Kind::kUnknown;
+};
+
+// The operations, as an interface a test can replace.  The real one
+// (RealHost, host/posix_host.h) carries them out on Linux; HostWrapper
+// (host/host_wrapper.h) forwards them, for a test host that changes only
+// some; the free functions below forward to the current host.
 class Host {
  public:
   virtual ~Host() = default;
@@ -166,6 +177,12 @@ class Host {
   virtual uint32_t QueryFreeSpace(uint32_t drive, HostFreeSpace* space) = 0;
   virtual uint32_t MakeTempFile(char* buffer, size_t size) = 0;
   virtual uint32_t AppendDurable(const char* path, const void* buffer, uint32_t count) = 0;
+  // The entries of the directory at hostDirectory, a host path (the layer's
+  // own lookups, the command interpreter's program search and the level-file
+  // walk work in host paths), "." and ".." left out, in the order the system
+  // gives them.  The code of the failure when it cannot be read.
+  virtual uint32_t ListDirectory(const std::string& hostDirectory,
+                                 std::vector<HostDirectoryEntry>* entries) = 0;
 
   // --- console ---
   virtual void WriteConsole(const char* text, size_t length) = 0;
@@ -175,45 +192,6 @@ class Host {
 
   // --- commands ---
   virtual int RunCommand(const char* commandLine, CommandSearch search) = 0;
-};
-
-// The real host.  Tests derive from it to fail chosen calls.
-class PosixHost : public Host {
- public:
-  uint32_t GetCommandName(char* buffer, size_t size) override;
-  uint32_t SearchPath(const char* name, const char* dirList, bool currentFirst, char* buffer,
-                      size_t size) override;
-  uint32_t QueryCurrentDisk(uint32_t* drive) override;
-  uint32_t QueryCurrentDir(uint32_t drive, char* buffer, size_t size) override;
-  uint32_t SetDefaultDisk(uint32_t drive) override;
-  uint32_t SetCurrentDir(const char* path) override;
-  uint32_t QueryBootDrive(uint32_t* drive) override;
-  uint32_t Open(const char* path, HostOpenAction action, HostAccess access,
-                HostHandle* handle) override;
-  uint32_t Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t Seek(HostHandle handle, int64_t distance, HostSeekFrom from,
-                uint64_t* position) override;
-  uint32_t Close(HostHandle handle) override;
-  uint32_t QueryFileInfo(HostHandle handle, HostFileInfo* info) override;
-  uint32_t SetFileInfo(HostHandle handle, const HostFileInfo& info) override;
-  uint32_t CreateStaged(const char* path, HostHandle* handle) override;
-  uint32_t CreateCopy(const char* path, HostHandle* handle) override;
-  uint32_t CommitStaged(HostHandle handle) override;
-  uint32_t CommitStagedLater(HostHandle handle, HostLateCommitReport report) override;
-  void DiscardStaged(HostHandle handle) override;
-  uint32_t FindFirstPlainFile(const char* path) override;
-  uint32_t CreateDir(const char* path) override;
-  uint32_t Delete(const char* path) override;
-  uint32_t QueryPathStatus(const char* path, HostPathStatus* status) override;
-  uint32_t QueryFreeSpace(uint32_t drive, HostFreeSpace* space) override;
-  uint32_t MakeTempFile(char* buffer, size_t size) override;
-  uint32_t AppendDurable(const char* path, const void* buffer, uint32_t count) override;
-  void WriteConsole(const char* text, size_t length) override;
-  void WriteError(const char* text, size_t length) override;
-  int ReadKey() override;
-  bool ReadLine(char* buffer, size_t size) override;
-  int RunCommand(const char* commandLine, CommandSearch search) override;
 };
 
 // Sets up the process-wide host state from the program's arguments and the
@@ -227,6 +205,8 @@ void HostInit(int argc, char** argv, bool commandNameGiven = false);
 // real host.
 Host* SetHost(Host* host);
 Host& CurrentHost();
+// The real host, which SetHost(nullptr) restores.
+Host& RealHost();
 
 // --- The operations (contracts) ---
 
@@ -410,6 +390,12 @@ inline bool HostReadLine(char* buffer, size_t size) { return CurrentHost().ReadL
 inline int HostRunCommand(const char* commandLine,
                           CommandSearch search = CommandSearch::kCurrentThenPath) {
   return CurrentHost().RunCommand(commandLine, search);
+}
+
+// Lists a directory through the current host (Host::ListDirectory).
+inline uint32_t HostListDirectory(const std::string& hostDirectory,
+                                  std::vector<HostDirectoryEntry>* entries) {
+  return CurrentHost().ListDirectory(hostDirectory, entries);
 }
 
 // Reads an environment variable; nullptr when unset.

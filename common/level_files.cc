@@ -1,6 +1,5 @@
 #include "common/level_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,16 +12,12 @@
 
 #include "common/ascii_case.h"
 #include "common/console_text.h"
+#include "common/drive_map.h"
 #include "common/host.h"
 
 namespace {
 
 // --- Finding the files ---
-
-std::string JoinHostPath(const std::string& dir, const char* name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 // Adds the host paths of the *.lvl files below root.  With sameFileSystem the
 // walk stays on the root's file system.
@@ -33,14 +28,14 @@ void WalkTree(const std::string& root, bool sameFileSystem, std::vector<std::str
   while (!pending.empty()) {
     std::string dir = std::move(pending.back());
     pending.pop_back();
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) continue;
-    while (const dirent* entry = readdir(listing)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      const bool levelName = EndsWithIgnoringCase(entry->d_name, ".lvl");
-      const bool maybeDir = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+    std::vector<HostDirectoryEntry> entries;
+    if (HostListDirectory(dir, &entries) != kHostOk) continue;
+    for (const HostDirectoryEntry& entry : entries) {
+      const bool levelName = EndsWithIgnoringCase(entry.name, ".lvl");
+      const bool maybeDir = entry.kind == HostDirectoryEntry::Kind::kDirectory ||
+                            entry.kind == HostDirectoryEntry::Kind::kUnknown;
       if (!levelName && !maybeDir) continue;
-      std::string path = JoinHostPath(dir, entry->d_name);
+      std::string path = JoinHostPath(dir, entry.name);
       struct stat status;
       if (lstat(path.c_str(), &status) != 0) continue;
       if (S_ISDIR(status.st_mode)) {
@@ -49,7 +44,6 @@ void WalkTree(const std::string& root, bool sameFileSystem, std::vector<std::str
         found->push_back(path);
       }
     }
-    closedir(listing);
   }
 }
 

@@ -11,19 +11,11 @@
 #include "extract/extractor_state.h"
 #include "extract/member_path.h"
 #include "extract/member_test.h"
+#include "host/packed_time.h"
 
 namespace {
 
 enum class Answer { kReplace, kSkip };
-
-// Packed dates and times keep their fields from the most significant down
-// (year, month, day; hours, minutes, two-second units), so comparing the
-// joined words compares the fields in that order.
-bool IsLater(uint16_t date, uint16_t time, uint16_t thanDate, uint16_t thanTime) {
-  uint32_t stamp = (static_cast<uint32_t>(date) << 16) | time;
-  uint32_t than = (static_cast<uint32_t>(thanDate) << 16) | thanTime;
-  return stamp > than;
-}
 
 // Whether destPath names an existing file the member would replace, and its
 // last-write stamp.  Presence, not readability, decides: an existing file
@@ -235,7 +227,7 @@ int DescribeMember(const char* destPath, bool passedOver) {
     word = "up to date";
     ++extractorState.upToDateCount;
   } else if (exists && extractSettings.updateOlder &&
-             !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
+             !IsLaterStamp(header.date, header.time, existing.writeDate, existing.writeTime)) {
     word = "passed over";
   } else if ((blocked = BlockedBecause(destPath, exists, existing)) != nullptr) {
     word = "not written";
@@ -279,7 +271,7 @@ int ExtractMember(const char* destPath) {
   }
   if (replacing) {
     if (extractSettings.updateOlder &&
-        !IsLater(header.date, header.time, existing.writeDate, existing.writeTime)) {
+        !IsLaterStamp(header.date, header.time, existing.writeDate, existing.writeTime)) {
       if (!extractSettings.quiet) HostPrint("Up to date: %s\n", destPath);
       return Skip(archive, header);
     }

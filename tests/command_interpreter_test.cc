@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/host.h"
+#include "host/host_wrapper.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/hosted_drives.h"
 
 namespace {
@@ -372,6 +374,28 @@ TEST_F(RunCommandTest, PathOnlyLookupPassesOverTheCurrentDirectory) {
     }
   }
   setenv("PATH", path.c_str(), 1);
+}
+
+// Refuses every directory listing, and counts them.
+class UnlistableHost : public HostWrapper {
+ public:
+  uint32_t ListDirectory(const std::string&, std::vector<HostDirectoryEntry>*) override {
+    ++listings;
+    return kHostAccessDenied;
+  }
+  int listings = 0;
+};
+
+TEST_F(RunCommandTest, TheProgramSearchListsDirectoriesThroughTheHost) {
+  WriteNamedProgram("c/run/OMEGA.EXE", "OMEGA.EXE");
+  UnlistableHost host;
+  ScopedHost use(&host);
+  // The exact name needs no listing; another case does, and the host refuses it.
+  EXPECT_EQ(0, HostRunCommand("OMEGA.EXE"));
+  EXPECT_EQ("OMEGA.EXE\n", Read("c/run/ran.txt"));
+  EXPECT_EQ(0, host.listings);
+  EXPECT_EQ(-1, HostRunCommand("omega", CommandSearch::kCurrentThenPath));
+  EXPECT_GT(host.listings, 0);
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ TEST(DriveMapTest, GivesTheTavixFormOfHostPaths) {
   EXPECT_FALSE(TavixPathOfHostPath(map, "/elsewhere", &tavix));
   EXPECT_EQ(JoinHostPath("/", "a/b"), "/a/b");
   EXPECT_EQ(JoinHostPath("/c", ""), "/c");
+  EXPECT_EQ(JoinHostPath("/usr/bin/", "ls"), "/usr/bin/ls");  // a PATH entry's own slash
+  EXPECT_EQ(JoinHostPath("/usr/bin", "ls"), "/usr/bin/ls");
   EXPECT_EQ(TavixPathOf(4, "a/b"), "D:\\a\\b");
 }
 

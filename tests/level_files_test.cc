@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "host/host_wrapper.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/hosted_drives.h"
 
 namespace {
 
@@ -73,6 +78,38 @@ TEST(LevelFiles, NotLevelFiles) {
       FormatLevelRecord({"C:\\" + std::string(253, 'a') + ".LVL",
                          std::string(255, 'n') + "\nVersion " + std::string(1015, '1') + "\n"},
                         &record));
+}
+
+// Refuses to list one directory.
+class OneUnlistableHost : public HostWrapper {
+ public:
+  explicit OneUnlistableHost(std::string refused) : refused_(std::move(refused)) {}
+  uint32_t ListDirectory(const std::string& hostDirectory,
+                         std::vector<HostDirectoryEntry>* entries) override {
+    if (hostDirectory == refused_) return kHostAccessDenied;
+    return HostWrapper::ListDirectory(hostDirectory, entries);
+  }
+
+ private:
+  std::string refused_;
+};
+
+TEST(LevelFiles, TheWalkListsDirectoriesThroughTheHost) {
+  const ScratchTree& tree = HostedScratch();
+  tree.MakeDir("c/walk/kept");
+  tree.MakeDir("c/walk/refused");
+  for (const char* file : {"c/walk/top.lvl", "c/walk/kept/a.LVL", "c/walk/refused/b.lvl"}) {
+    tree.WriteFile(file, "Product\nVersion 1\n");
+  }
+  OneUnlistableHost host(tree.Path("c/walk/refused"));
+  ScopedHost use(&host);
+  std::vector<LevelFile> files;
+  std::vector<std::string> passedOver;
+  FindLevelFiles({"C:\\walk"}, &files, &passedOver);
+  std::vector<std::string> paths;
+  for (const LevelFile& file : files) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"C:\\walk\\kept\\a.LVL", "C:\\walk\\top.lvl"}));
+  EXPECT_TRUE(passedOver.empty());
 }
 
 }  // namespace

@@ -28,44 +28,44 @@ void FaultHost::SetFreeSpace(const HostFreeSpace& space) {
 void FaultHost::CaptureConsole() { capture_ = true; }
 
 uint32_t FaultHost::Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) {
-  if (!read_.Strikes()) return PosixHost::Read(handle, buffer, count, done);
+  if (!read_.Strikes()) return HostWrapper::Read(handle, buffer, count, done);
   uint32_t part = read_.partial < count ? read_.partial : count;
-  PosixHost::Read(handle, buffer, part, done);
+  HostWrapper::Read(handle, buffer, part, done);
   return read_.code;
 }
 
 uint32_t FaultHost::Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
-  if (!write_.Strikes()) return PosixHost::Write(handle, buffer, count, done);
+  if (!write_.Strikes()) return HostWrapper::Write(handle, buffer, count, done);
   uint32_t part = write_.partial < count ? write_.partial : count;
-  PosixHost::Write(handle, buffer, part, done);
+  HostWrapper::Write(handle, buffer, part, done);
   return write_.code;
 }
 
 uint32_t FaultHost::CommitStaged(HostHandle handle) {
-  if (!commit_.Strikes()) return PosixHost::CommitStaged(handle);
-  PosixHost::DiscardStaged(handle);
+  if (!commit_.Strikes()) return HostWrapper::CommitStaged(handle);
+  HostWrapper::DiscardStaged(handle);
   return commit_.code;
 }
 
 uint32_t FaultHost::CommitStagedLater(HostHandle handle, HostLateCommitReport report) {
-  if (!commit_.Strikes()) return PosixHost::CommitStagedLater(handle, report);
-  PosixHost::DiscardStaged(handle);
+  if (!commit_.Strikes()) return HostWrapper::CommitStagedLater(handle, report);
+  HostWrapper::DiscardStaged(handle);
   return commit_.code;
 }
 
 uint32_t FaultHost::QueryFreeSpace(uint32_t drive, HostFreeSpace* space) {
   if (freeSpace_.Strikes()) return freeSpace_.code;
-  if (!fixedSpace_) return PosixHost::QueryFreeSpace(drive, space);
+  if (!fixedSpace_) return HostWrapper::QueryFreeSpace(drive, space);
   *space = space_;
   return kHostOk;
 }
 
 void FaultHost::WriteConsole(const char* text, size_t length) {
-  if (!capture_) return PosixHost::WriteConsole(text, length);
+  if (!capture_) return HostWrapper::WriteConsole(text, length);
   consoleText_.append(text, length);
 }
 
 void FaultHost::WriteError(const char* text, size_t length) {
-  if (!capture_) return PosixHost::WriteError(text, length);
+  if (!capture_) return HostWrapper::WriteError(text, length);
   errorText_.append(text, length);
 }

@@ -5,16 +5,16 @@
 //   ScopedHost use(&host);
 //
 // Calls are counted from the moment a fault is armed; the Nth call fails
-// (every call from the Nth on when repeat is set).  Everything else is the
-// real host.
+// (every call from the Nth on when repeat is set).  Everything else is
+// forwarded to the real host (HostWrapper).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "common/host.h"
+#include "host/host_wrapper.h"
 
-class FaultHost : public PosixHost {
+class FaultHost : public HostWrapper {
  public:
   // The Nth Write stores storedBytes of its data (at most its count), then
   // fails with code.

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/host.h"
+#include "host/host_wrapper.h"
 
-class MemoryHost : public PosixHost {
+class MemoryHost : public HostWrapper {
  public:
   // A file to read from, positioned at its start.
   HostHandle AddFile(std::vector<uint8_t> bytes) {
@@ -29,7 +29,7 @@ class MemoryHost : public PosixHost {
   const std::string& consoleText() const { return console_; }
 
   uint32_t Read(HostHandle handle, void* buffer, uint32_t count, uint32_t* done) override {
-    if (!Ours(handle)) return PosixHost::Read(handle, buffer, count, done);
+    if (!Ours(handle)) return HostWrapper::Read(handle, buffer, count, done);
     readCounts_.push_back(count);
     MemoryFile& file = File(handle);
     uint64_t available = file.position < file.bytes.size() ? file.bytes.size() - file.position : 0;
@@ -40,7 +40,7 @@ class MemoryHost : public PosixHost {
   }
 
   uint32_t Write(HostHandle handle, const void* buffer, uint32_t count, uint32_t* done) override {
-    if (!Ours(handle)) return PosixHost::Write(handle, buffer, count, done);
+    if (!Ours(handle)) return HostWrapper::Write(handle, buffer, count, done);
     writeCounts_.push_back(count);
     MemoryFile& file = File(handle);
     if (file.bytes.size() < file.position + count) file.bytes.resize(file.position + count);
@@ -52,7 +52,7 @@ class MemoryHost : public PosixHost {
 
   uint32_t Seek(HostHandle handle, int64_t distance, HostSeekFrom from,
                 uint64_t* position) override {
-    if (!Ours(handle)) return PosixHost::Seek(handle, distance, from, position);
+    if (!Ours(handle)) return HostWrapper::Seek(handle, distance, from, position);
     MemoryFile& file = File(handle);
     int64_t target =
         (from == HostSeekFrom::kBegin ? 0 : static_cast<int64_t>(file.position)) + distance;
@@ -63,7 +63,7 @@ class MemoryHost : public PosixHost {
   }
 
   uint32_t Close(HostHandle handle) override {
-    return Ours(handle) ? kHostOk : PosixHost::Close(handle);
+    return Ours(handle) ? kHostOk : HostWrapper::Close(handle);
   }
 
   void WriteConsole(const char* text, size_t length) override { console_.append(text, length); }

@@ -1,0 +1,3 @@
+#include "host/host_wrapper.h"
+
+HostWrapper::HostWrapper() : target_(&RealHost()) {}
