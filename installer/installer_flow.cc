@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/exit_status.h"
 #include "common/host.h"
 #include "installer/backup.h"
 #include "installer/install_path.h"
@@ -93,7 +94,7 @@ void EnterInstallDrive(const char* programName) {
   HostPrint("%s: Unable to change to the install drive %s ", programName, installDrive);
   HostPrintError("%s\n", HostCodeText(code));
   HostPrint("\n\n");
-  HostExit(-1);
+  EndRun(ExitStatus::kInstallDriveUnavailable);
 }
 
 // Before anything is made, the install path must be a directory.
