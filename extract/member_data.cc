@@ -42,7 +42,8 @@ MemberOutcome ReportDecodeFailure(DecodeResult result) {
   }
 }
 
-MemberOutcome Abend(const char* message) {
+// The stored copy's failure: its message after "ABEND-".
+MemberOutcome AbnormalEnd(const char* message) {
   HostPrint("\n\nABEND-%s, %s", message, "Archive program terminated\n");
   return MemberOutcome::EndsRun(ExitStatus::kStoredCopyFailed);
 }
@@ -58,17 +59,17 @@ MemberOutcome CopyStoredMember(HostHandle archive, HostHandle output, uint32_t c
     case StoredCopyResult::kCutShort:
       return ReportDecodeFailure(DecodeResult::kDamaged);
     case StoredCopyResult::kDiskFull:
-      return Abend("(CPYNOPK)-Write failed, disk full");
+      return AbnormalEnd("(CPYNOPK)-Write failed, disk full");
     case StoredCopyResult::kReadFailed:
       std::snprintf(message, sizeof message, "(CPYNOPK)-Read failed, RetCode = %d",
                     static_cast<int32_t>(copy.hostCode));
-      return Abend(message);
+      return AbnormalEnd(message);
     case StoredCopyResult::kWriteFailed:
       break;
   }
   std::snprintf(message, sizeof message, "(CPYNOPK)-Write failed, RetCode = %d",
                 static_cast<int32_t>(copy.hostCode));
-  return Abend(message);
+  return AbnormalEnd(message);
 }
 
 MemberOutcome ExtractMemberData(HostHandle archive, HostHandle output,
