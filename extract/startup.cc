@@ -23,6 +23,10 @@ constexpr char kOptionLetters[] = "cCdDeElLnqQrRtTvUuVxX@:";
 constexpr size_t kCurrentDirQuerySize = 249;
 constexpr int kNoMoreOptions = -1;
 
+// The status a step ends the run with, after saying why; none when the run
+// goes on.  Only ExtractorMain ends the run.
+using RunEnd = std::optional<ExitStatus>;
+
 // The scan of the command line's options, which takes each word once.
 struct OptionScanner {
   int index = 1;                   // the word being scanned
@@ -63,7 +67,7 @@ bool ExplainOutsideDrives() {
   return true;
 }
 
-void QueryStartDirectory() {
+RunEnd QueryStartDirectory() {
   char dir[kCurrentDirQuerySize];
   uint32_t rc = HostQueryCurrentDir(0, dir, sizeof dir);
   if (rc != kHostOk) {
@@ -72,12 +76,12 @@ void QueryStartDirectory() {
       HostPrint("The current directory is too long (more than %zu characters)\n",
                 kCurrentDirQuerySize - 1);
     }
-    EndRun(ExitStatus::kBadStart);
+    return ExitStatus::kBadStart;
   }
   uint32_t drive = 0;
   if (HostQueryCurrentDisk(&drive) != kHostOk) {
     HostPrint("ERROR - HostQueryCurrentDisk\n");
-    EndRun(ExitStatus::kBadStart);
+    return ExitStatus::kBadStart;
   }
   ExtractorState& state = extractorState;
   state.currentDrive[0] = static_cast<char>(64 + drive);
@@ -85,15 +89,17 @@ void QueryStartDirectory() {
   state.currentDrive[2] = '\0';
   std::snprintf(state.currentDir, sizeof state.currentDir, "\\%s%s", dir,
                 dir[0] != '\0' ? "\\" : "");
+  return std::nullopt;
 }
 
+enum class ProgramHeader { kRead, kCannotOpen, kTooShort };
+
 // Reads the program file's classic header and computes where the archive
-// starts.  false when the file cannot be opened; ends the run when it is too
-// short.
-bool ReadArchiveStart(const char* path, uint32_t* start) {
+// starts.  kTooShort (the run ends with kUnusable) after saying so.
+ProgramHeader ReadArchiveStart(const char* path, uint32_t* start) {
   HostHandle handle;
   if (HostOpen(path, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle) != kHostOk) {
-    return false;
+    return ProgramHeader::kCannotOpen;
   }
   uint8_t header[kProgramHeaderSize];
   uint32_t got = 0;
@@ -106,10 +112,10 @@ bool ReadArchiveStart(const char* path, uint32_t* start) {
     } else {
       HostPrint("%s is not a package or an archive (only %u bytes)\n", path, got);
     }
-    EndRun(ExitStatus::kUnusable);
+    return ProgramHeader::kTooShort;
   }
   *start = ArchiveStartFromHeader(header);
-  return true;
+  return ProgramHeader::kRead;
 }
 
 // Opens the archive and checks its signature at start; kNoHandle on failure.
@@ -126,13 +132,13 @@ HostHandle OpenArchiveAt(const char* path, uint32_t start) {
   return handle;
 }
 
-[[noreturn]] void ArchiveHeaderError(int number) {
+ExitStatus ArchiveHeaderError(int number) {
   HostPrint("Error %d in archive header record, extract cancelled\n", number);
-  EndRun(ExitStatus::kUnusable);
+  return ExitStatus::kUnusable;
 }
 
 // No archive at path: the header message, then why.
-[[noreturn]] void NoArchiveError(const char* path) {
+ExitStatus NoArchiveError(const char* path) {
   HostPrint("Error %d in archive header record, extract cancelled\n", 1);
   HostPathStatus status;
   uint32_t rc = HostQueryPathStatus(path, &status);
@@ -143,7 +149,7 @@ HostHandle OpenArchiveAt(const char* path, uint32_t start) {
   } else {
     HostPrint("%s is not a package or an archive (no archive signature)\n", path);
   }
-  EndRun(ExitStatus::kUnusable);
+  return ExitStatus::kUnusable;
 }
 
 void ApplyOption(int letter, const char* argument);
@@ -209,19 +215,26 @@ void ScanOptions(int argc, char** argv, OptionScanner* scanner) {
 }
 
 // The program file's own archive.
-void OpenOwnArchive() {
+RunEnd OpenOwnArchive() {
   ExtractorState& state = extractorState;
   uint32_t start = 0;
-  if (!ReadArchiveStart(state.ownPath, &start)) {
-    HostPrint("* * * Error opening file: [%s]\n", state.ownPath);
-    EndRun(ExitStatus::kUnusable);
+  switch (ReadArchiveStart(state.ownPath, &start)) {
+    case ProgramHeader::kRead:
+      break;
+    case ProgramHeader::kCannotOpen:
+      HostPrint("* * * Error opening file: [%s]\n", state.ownPath);
+      return ExitStatus::kUnusable;
+    case ProgramHeader::kTooShort:
+      return ExitStatus::kUnusable;
   }
   state.archiveStart = start;
   state.archiveHandle = OpenArchiveAt(state.ownPath, start);
-  if (state.archiveHandle == kNoHandle) NoArchiveError(state.ownPath);
+  if (state.archiveHandle == kNoHandle) return NoArchiveError(state.ownPath);
+  return std::nullopt;
 }
 
-enum class OwnArchive { kNone, kOpened, kDamaged };
+// kTooShort: the file is too short for its header (said so; the run ends).
+enum class OwnArchive { kNone, kOpened, kDamaged, kTooShort };
 
 // Whether the plain extractor's own file carries an archive (it reaches the
 // offset its header gives, as a package does and the bare image does not);
@@ -230,8 +243,16 @@ OwnArchive OpenPlainOwnArchive() {
   ExtractorState& state = extractorState;
   uint32_t start = 0;
   HostPathStatus status;
-  if (!CanOpen(state.ownPath) || !ReadArchiveStart(state.ownPath, &start) ||
-      HostQueryPathStatus(state.ownPath, &status) != kHostOk || status.size < start) {
+  if (!CanOpen(state.ownPath)) return OwnArchive::kNone;
+  switch (ReadArchiveStart(state.ownPath, &start)) {
+    case ProgramHeader::kRead:
+      break;
+    case ProgramHeader::kCannotOpen:
+      return OwnArchive::kNone;
+    case ProgramHeader::kTooShort:
+      return OwnArchive::kTooShort;
+  }
+  if (HostQueryPathStatus(state.ownPath, &status) != kHostOk || status.size < start) {
     return OwnArchive::kNone;
   }
   state.archiveStart = start;
@@ -243,7 +264,7 @@ OwnArchive OpenPlainOwnArchive() {
 // argument names it (a bare archive, or a package whose header gives its
 // start).  That word is then taken out of the file names.
 // The options before it are scanned here; the scan goes on past it.
-void OpenNamedArchive(int* argc, char** argv, OptionScanner* scanner) {
+RunEnd OpenNamedArchive(int* argc, char** argv, OptionScanner* scanner) {
   ExtractorState& state = extractorState;
   uint32_t start = 0;
   ScanOptions(*argc, argv, scanner);
@@ -253,40 +274,48 @@ void OpenNamedArchive(int* argc, char** argv, OptionScanner* scanner) {
     // usage as an error.
     bool help = *argc > 1 && IsHelpWord(argv[1]);
     ShowUsage();
-    EndRun(help ? ExitStatus::kOk : ExitStatus::kBadStart);
+    return help ? ExitStatus::kOk : ExitStatus::kBadStart;
   }
   std::snprintf(state.ownPath, sizeof state.ownPath, "%s", argv[index]);
   for (int i = index; i + 1 < *argc; ++i) argv[i] = argv[i + 1];
   --*argc;
-  if (ReadArchiveStart(state.ownPath, &start)) {
-    state.archiveHandle = OpenArchiveAt(state.ownPath, start);
-    state.archiveStart = start;
+  switch (ReadArchiveStart(state.ownPath, &start)) {
+    case ProgramHeader::kRead:
+      state.archiveHandle = OpenArchiveAt(state.ownPath, start);
+      state.archiveStart = start;
+      break;
+    case ProgramHeader::kCannotOpen:
+      break;
+    case ProgramHeader::kTooShort:
+      return ExitStatus::kUnusable;
   }
   if (state.archiveHandle == kNoHandle) {
     state.archiveStart = 0;
     state.archiveHandle = OpenArchiveAt(state.ownPath, 0);
   }
-  if (state.archiveHandle == kNoHandle) NoArchiveError(state.ownPath);
+  if (state.archiveHandle == kNoHandle) return NoArchiveError(state.ownPath);
+  return std::nullopt;
 }
 
 // --help, --version and any other long option come before everything else
 // and never act.
-void AnswerLongOption(int argc, char** argv) {
+RunEnd AnswerLongOption(int argc, char** argv) {
   const char* word = nullptr;
   switch (FindLongOption(argc, argv, 1, "@", &word)) {
     case LongOption::kNone:
-      return;
+      break;
     case LongOption::kHelp:
       ShowUsage();
-      EndRun(ExitStatus::kOk);
+      return ExitStatus::kOk;
     case LongOption::kVersion:
       ShowBanner();
-      EndRun(ExitStatus::kOk);
+      return ExitStatus::kOk;
     case LongOption::kUnknown:
       HostPrint("Invalid option %s\n", word);
       ShowUsage();
-      EndRun(ExitStatus::kBadStart);
+      return ExitStatus::kBadStart;
   }
+  return std::nullopt;
 }
 
 // Options that end the run (-v, an invalid one) are only noted: the first
@@ -348,28 +377,28 @@ void ApplyOption(int letter, const char* argument) {
 }
 
 // The first option that ends the run, if any, acts.
-void ActOnEndingOption() {
+RunEnd ActOnEndingOption() {
   switch (extractSettings.endingOption) {
     case 'v':
       ShowBanner();
-      EndRun(ExitStatus::kOk);
+      return ExitStatus::kOk;
     case '?':
       HostPrint("Invalid option\n");
       ShowUsage();
-      EndRun(ExitStatus::kBadStart);
+      return ExitStatus::kBadStart;
     default:
-      return;
+      return std::nullopt;
   }
 }
 
-void AllocateDecoderBuffers() {
+RunEnd AllocateDecoderBuffers() {
   ExtractorState& state = extractorState;
   state.codeBuffer = static_cast<uint8_t*>(std::malloc(state.bufferSize));
   state.outputBuffer =
       state.codeBuffer ? static_cast<uint8_t*>(std::malloc(state.bufferSize)) : nullptr;
   if (state.codeBuffer == nullptr || state.outputBuffer == nullptr) {
     HostPrint("Insufficient memory, SELF EXTRACT cancelled\n\n");
-    EndRun(ExitStatus::kUnusable);
+    return ExitStatus::kUnusable;
   }
   state.outputFlushSize = state.bufferSize;
   state.codeCapacity = (state.bufferSize / 4) * 2;
@@ -379,8 +408,9 @@ void AllocateDecoderBuffers() {
       state.leafList ? static_cast<PrefixEntry*>(std::malloc(kPrefixTableBytes)) : nullptr;
   if (state.leafList == nullptr || state.prefixTable == nullptr) {
     HostPrint("Insufficient memory, SELF EXTRACT cancelled\n\n");
-    EndRun(ExitStatus::kBadStart);
+    return ExitStatus::kBadStart;
   }
+  return std::nullopt;
 }
 
 // Extracts the current member to the destination composed for it.
@@ -396,10 +426,11 @@ MemberOutcome ExtractCurrent(const SelectionEntry* entry) {
 }
 
 // How an extraction walk ended: readResult 0 at the end record, -1 at a bad
-// header; runEnd set when a member's failure ends the run there.
+// header; runEnd set when the walk ends the run (a member's failure, a
+// selection that cannot be made).
 struct WalkEnd {
   int readResult;
-  std::optional<ExitStatus> runEnd;
+  RunEnd runEnd;
 };
 
 WalkEnd RunFullExtraction() {
@@ -424,20 +455,21 @@ bool BuildSelection(int argc, char** argv, int first, bool readListFile) {
 
 // The selection of an extraction or a test, from the file names and the
 // list file; ends the run when it selects nothing.
-void PrepareSelection(int argc, char** argv, int first) {
+RunEnd PrepareSelection(int argc, char** argv, int first) {
   ExtractorState& state = extractorState;
   bool quiet = extractSettings.quiet;
-  if (!BuildSelection(argc, argv, first, true)) EndRun(ExitStatus::kOutOfMemory);
+  if (!BuildSelection(argc, argv, first, true)) return ExitStatus::kOutOfMemory;
   if (state.selectionCount < 1) {
     if (!quiet) HostPrint("\nArchive processing cancelled, no files selected\n");
-    EndRun(ExitStatus::kUnusable);
+    return ExitStatus::kUnusable;
   }
   SortSelection();
   PruneSelection();
   if (state.selectionCount == 0) {
     if (!quiet) HostPrint("\nArchive processing cancelled\n");
-    EndRun(ExitStatus::kUnusable);
+    return ExitStatus::kUnusable;
   }
+  return std::nullopt;
 }
 
 bool HasSelection() {
@@ -446,12 +478,12 @@ bool HasSelection() {
 
 WalkEnd RunSelectedExtraction(int argc, char** argv, int first) {
   ExtractorState& state = extractorState;
-  PrepareSelection(argc, argv, first);
+  if (RunEnd end = PrepareSelection(argc, argv, first)) return {0, end};
   for (;;) {
     int result = ReadRecord(&state.header, state.archiveHandle);
     if (result == -1) {
       HostClose(state.archiveHandle);
-      ArchiveHeaderError(3);
+      return {result, ArchiveHeaderError(3)};
     }
     if (result == 0) {
       state.nothingSelected = ReportUnmatchedNames() == 0;
@@ -467,23 +499,21 @@ WalkEnd RunSelectedExtraction(int argc, char** argv, int first) {
   }
 }
 
-[[noreturn]] void RunExtractMode(int argc, char** argv, int first, const ServiceRun* serviceRun) {
+ExitStatus RunExtractMode(int argc, char** argv, int first, const ServiceRun* serviceRun) {
   ExtractorState& state = extractorState;
-  AllocateDecoderBuffers();
+  if (RunEnd end = AllocateDecoderBuffers()) return *end;
   if (serviceRun != nullptr) {
-    std::optional<ExitStatus> end =
-        serviceRun->runServicePackage(argc, argv, state.archiveHandle, state.archiveStart);
-    if (end) EndRun(*end);
+    RunEnd end = serviceRun->runServicePackage(argc, argv, state.archiveHandle, state.archiveStart);
+    if (end) return *end;
   }
   // Only the walk below counts: the service run's own tool extractions do not.
   state.extractedCount = 0;
   state.failedCount = 0;
   WalkEnd walk = HasSelection() ? RunSelectedExtraction(argc, argv, first) : RunFullExtraction();
-  if (walk.runEnd) EndRun(*walk.runEnd);
+  if (walk.runEnd) return *walk.runEnd;
   const int result = walk.readResult;
   if (serviceRun != nullptr) {
-    std::optional<ExitStatus> end = serviceRun->commitRun(result);
-    if (end) EndRun(*end);
+    if (RunEnd end = serviceRun->commitRun(result)) return *end;
   }
   HostCompleteCommits();
   if (!extractSettings.quiet) {
@@ -493,24 +523,26 @@ WalkEnd RunSelectedExtraction(int argc, char** argv, int first) {
     HostPrint(result == 0 ? "\nArchive processing completed\n" : "\nextract cancelled\n");
   }
   if (serviceRun != nullptr) serviceRun->postExtract();
-  if (result != 0) EndRun(ExitStatus::kStoppedAtBadHeader);
-  if (state.failedCount > 0) EndRun(ExitStatus::kMemberFailed);
-  EndRun(state.nothingSelected ? ExitStatus::kUnusable : ExitStatus::kOk);
+  if (result != 0) return ExitStatus::kStoppedAtBadHeader;
+  if (state.failedCount > 0) return ExitStatus::kMemberFailed;
+  return state.nothingSelected ? ExitStatus::kUnusable : ExitStatus::kOk;
 }
 
 // -t: every selected member decoded and checked, nothing written, no
 // service run.
-[[noreturn]] void RunTestMode(int argc, char** argv, int first) {
+ExitStatus RunTestMode(int argc, char** argv, int first) {
   ExtractorState& state = extractorState;
-  AllocateDecoderBuffers();
+  if (RunEnd end = AllocateDecoderBuffers()) return *end;
   HostHandle sink = kNoHandle;
   uint32_t rc = HostOpenDiscard(&sink);
   if (rc != kHostOk) {
     HostPrint("Cannot open the null device: %s\n", HostCodeText(rc));
-    EndRun(ExitStatus::kBadStart);
+    return ExitStatus::kBadStart;
   }
   bool selected = HasSelection();
-  if (selected) PrepareSelection(argc, argv, first);
+  if (selected) {
+    if (RunEnd end = PrepareSelection(argc, argv, first)) return *end;
+  }
   int tested = 0;
   int failed = 0;
   int result;
@@ -521,7 +553,7 @@ WalkEnd RunSelectedExtraction(int argc, char** argv, int first) {
     }
     ++tested;
     MemberOutcome outcome = TestMember(sink);
-    if (outcome.endsRun()) EndRun(outcome.endStatus);
+    if (outcome.endsRun()) return outcome.endStatus;
     if (!outcome.done()) ++failed;
   }
   HostClose(sink);
@@ -530,15 +562,15 @@ WalkEnd RunSelectedExtraction(int argc, char** argv, int first) {
     HostPrint("Number of files tested = %d, failed = %d\n", tested, failed);
     if (result != 0) HostPrint("\nArchive test stopped at a damaged header\n");
   }
-  if (failed > 0 || result != 0) EndRun(ExitStatus::kMemberFailed);
-  EndRun(nothingSelected ? ExitStatus::kUnusable : ExitStatus::kOk);
+  if (failed > 0 || result != 0) return ExitStatus::kMemberFailed;
+  return nothingSelected ? ExitStatus::kUnusable : ExitStatus::kOk;
 }
 
-[[noreturn]] void RunListMode(int argc, char** argv, int first) {
+ExitStatus RunListMode(int argc, char** argv, int first) {
   ExtractorState& state = extractorState;
   state.listAll = state.selectionCount == 0;
   if (!state.listAll) {
-    if (!BuildSelection(argc, argv, first, false)) EndRun(ExitStatus::kOutOfMemory);
+    if (!BuildSelection(argc, argv, first, false)) return ExitStatus::kOutOfMemory;
     if (state.selectionCount < 1) {
       state.listAll = true;
     } else {
@@ -557,9 +589,9 @@ WalkEnd RunSelectedExtraction(int argc, char** argv, int first) {
   }
   HostClose(state.archiveHandle);
   if (extractSettings.mode == 'l') PrintListingTotals();
-  if (!state.listAll && ReportUnmatchedNames() == 0) EndRun(ExitStatus::kUnusable);
+  if (!state.listAll && ReportUnmatchedNames() == 0) return ExitStatus::kUnusable;
   // A listing cut short by a damaged header is not a success.
-  EndRun(result == 0 ? ExitStatus::kOk : ExitStatus::kUnusable);
+  return result == 0 ? ExitStatus::kOk : ExitStatus::kUnusable;
 }
 
 }  // namespace
@@ -630,7 +662,10 @@ void ShowBanner() {
   HostPrint("%s", box);
 }
 
-void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
+namespace {
+
+// The whole run, to the status it ends with.
+ExitStatus RunExtractor(int argc, char** argv, const ServiceRun* serviceRun) {
   ExtractorState& state = extractorState;
   bool plainExtractor = serviceRun == nullptr;
   ResolveOwnPath(state.ownPath, sizeof state.ownPath);
@@ -638,39 +673,46 @@ void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
                   sizeof state.baseName);
   // The plain extractor's own file matters only when it carries an archive.
   OwnArchive ownArchive = plainExtractor ? OpenPlainOwnArchive() : OwnArchive::kOpened;
+  if (ownArchive == OwnArchive::kTooShort) return ExitStatus::kUnusable;
   state.archiveNamed = ownArchive == OwnArchive::kNone;
-  AnswerLongOption(argc, argv);
+  if (RunEnd end = AnswerLongOption(argc, argv)) return *end;
   if (!plainExtractor && !CanOpen(state.ownPath)) {
     HostPrint("Error opening file: %s\nself extract cancelled\n", state.ownPath);
     ExplainOutsideDrives();
-    EndRun(ExitStatus::kUnusable);
+    return ExitStatus::kUnusable;
   }
-  QueryStartDirectory();
+  if (RunEnd end = QueryStartDirectory()) return *end;
   OptionScanner scanner;
   if (!plainExtractor) {
-    OpenOwnArchive();
+    if (RunEnd end = OpenOwnArchive()) return *end;
   } else if (ownArchive == OwnArchive::kNone) {
-    OpenNamedArchive(&argc, argv, &scanner);
+    if (RunEnd end = OpenNamedArchive(&argc, argv, &scanner)) return *end;
   } else if (ownArchive == OwnArchive::kDamaged) {
     // A damaged restore program still answers a help request.
     if (argc > 1 && IsHelpWord(argv[1])) {
       ShowUsage();
-      EndRun(ExitStatus::kOk);
+      return ExitStatus::kOk;
     }
-    NoArchiveError(state.ownPath);
+    return NoArchiveError(state.ownPath);
   }
 
   if (argc > 1 && IsHelpWord(argv[1])) {
     ShowUsage();
-    EndRun(ExitStatus::kOk);
+    return ExitStatus::kOk;
   }
   ScanOptions(argc, argv, &scanner);
-  ActOnEndingOption();
+  if (RunEnd end = ActOnEndingOption()) return *end;
   int first = scanner.index;
   state.selectionCount = argc - first;
   // -n makes nothing, not even a directory.
   if (extractSettings.preview) extractSettings.createDirs = false;
-  if (extractSettings.mode == 'X') RunExtractMode(argc, argv, first, serviceRun);
-  if (extractSettings.mode == 't') RunTestMode(argc, argv, first);
-  RunListMode(argc, argv, first);
+  if (extractSettings.mode == 'X') return RunExtractMode(argc, argv, first, serviceRun);
+  if (extractSettings.mode == 't') return RunTestMode(argc, argv, first);
+  return RunListMode(argc, argv, first);
+}
+
+}  // namespace
+
+void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
+  EndRun(RunExtractor(argc, argv, serviceRun));
 }
