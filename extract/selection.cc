@@ -142,7 +142,13 @@ class ListFileReader {
   uint32_t next_ = 0;
 };
 
-SelectionResult ReadListFile(const char* listFileName) {
+}  // namespace
+
+SelectionResult AddNameToSelection(const char* name) {
+  return AddCommandLineName(name) ? SelectionResult::kOk : SelectionResult::kOutOfMemory;
+}
+
+SelectionResult AddListFileToSelection(const char* listFileName) {
   char composed[kMaxComposedName + 2];
   if (strlen(listFileName) > kMaxComposedName ||
       !ComposeName(listFileName, composed, sizeof composed)) {
@@ -160,13 +166,6 @@ SelectionResult ReadListFile(const char* listFileName) {
   while (memoryLeft && reader.NextLine(line, sizeof line)) memoryLeft = AddListLine(line);
   HostClose(file);
   return memoryLeft ? SelectionResult::kOk : SelectionResult::kOutOfMemory;
-}
-
-}  // namespace
-
-SelectionResult AddToSelection(const char* nameOrList) {
-  if (nameOrList == extractSettings.listFileName) return ReadListFile(nameOrList);
-  return AddCommandLineName(nameOrList) ? SelectionResult::kOk : SelectionResult::kOutOfMemory;
 }
 
 bool AppendSelectionEntry(const char* directory, const char* pattern) {

@@ -26,12 +26,14 @@ enum class SelectionResult : uint8_t {
   kOutOfMemory,       // said so; the run ends with ExitStatus::kOutOfMemory
 };
 
-// Adds the entry for one command-line name, or reads the list file when
-// nameOrList is extractSettings.listFileName (the same pointer).  A composed
-// name must begin with a drive letter and a colon, hold a backslash and stay
-// within the limits above; otherwise the syntax-error message is printed and
-// nothing is added.  A list file is read no further once memory runs out.
-SelectionResult AddToSelection(const char* nameOrList);
+// Adds the entry for one command-line name.  A composed name must begin with
+// a drive letter and a colon, hold a backslash and stay within the limits
+// above; otherwise the syntax-error message is printed and nothing is added.
+SelectionResult AddNameToSelection(const char* name);
+// Adds an entry for each line of the list file (the -@ file), each line
+// composed and checked as a name is; it is read no further once memory runs
+// out.
+SelectionResult AddListFileToSelection(const char* listFileName);
 // Appends one entry; false, after the out-of-memory message, when memory
 // runs out.
 bool AppendSelectionEntry(const char* directory, const char* pattern);

@@ -447,10 +447,10 @@ WalkEnd RunFullExtraction() {
 bool BuildSelection(int argc, char** argv, int first, bool readListFile) {
   if (!ResetSelection()) return false;
   for (int i = first; i < argc; ++i) {
-    if (AddToSelection(argv[i]) == SelectionResult::kOutOfMemory) return false;
+    if (AddNameToSelection(argv[i]) == SelectionResult::kOutOfMemory) return false;
   }
   return !readListFile || extractSettings.listFileName[0] == '\0' ||
-         AddToSelection(extractSettings.listFileName) != SelectionResult::kOutOfMemory;
+         AddListFileToSelection(extractSettings.listFileName) != SelectionResult::kOutOfMemory;
 }
 
 // The selection of an extraction or a test, from the file names and the

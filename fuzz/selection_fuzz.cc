@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
   for (const std::string& word : words)
-    FUZZ_CHECK(AddToSelection(word.c_str()) == SelectionResult::kOk);
+    FUZZ_CHECK(AddNameToSelection(word.c_str()) == SelectionResult::kOk);
   if (split != std::string::npos)
-    FUZZ_CHECK(AddToSelection(extractSettings.listFileName) == SelectionResult::kOk);
+    FUZZ_CHECK(AddListFileToSelection(extractSettings.listFileName) == SelectionResult::kOk);
   SetHost(previous);
 
   int32_t count = state.selectionCount;

@@ -565,7 +565,7 @@ TEST_F(FileExtractTest, StoredPathsWithCreateAndRestore) {
   OpenArchive({{"top.txt", "t"}, {"deep.txt", "d", "bin\\sub\\"}});
   extractSettings.restorePaths = false;
   ResetSelection();
-  AddToSelection((Tavix("new\\dest\\") + "*.txt").c_str());
+  AddNameToSelection((Tavix("new\\dest\\") + "*.txt").c_str());
   ExtractRest(true);
   EXPECT_EQ(Content("new/dest/top.txt"), "t");
   EXPECT_EQ(Content("new/dest/deep.txt"), "d");
@@ -586,7 +586,7 @@ TEST_F(FileExtractTest, SelectionAfterPruning) {
   for (const auto& c : kCases) {
     OpenArchive({{"x.txt", "x"}, {"y.txt", "y"}});
     ResetSelection();
-    for (const std::string& name : c.names) AddToSelection(Tavix(name).c_str());
+    for (const std::string& name : c.names) AddNameToSelection(Tavix(name).c_str());
     SortSelection();
     PruneSelection();
     ExtractRest(true);

@@ -41,7 +41,7 @@ class SelectionTest : public ::testing::Test {
   }
 
   static void Add(const std::vector<std::string>& names) {
-    for (const std::string& name : names) AddToSelection(name.c_str());
+    for (const std::string& name : names) AddNameToSelection(name.c_str());
   }
 };
 
@@ -163,7 +163,7 @@ TEST_F(SelectionTest, ComposesCommandLineNames) {
   for (const auto& c : kCases) {
     ResetSelection();
     ConsoleCapture console;
-    EXPECT_EQ(AddToSelection(c.name), SelectionResult::kOk);
+    EXPECT_EQ(AddNameToSelection(c.name), SelectionResult::kOk);
     EXPECT_EQ(Entries(), std::vector<std::string>{c.want}) << c.name;
     EXPECT_EQ(console.Text(), "") << c.name;
   }
@@ -186,7 +186,7 @@ TEST_F(SelectionTest, RefusesNamesThatNameNoDriveOrDirectory) {
   for (const auto& c : kCases) {
     ResetSelection();
     ConsoleCapture console;
-    AddToSelection(c.name);
+    AddNameToSelection(c.name);
     EXPECT_EQ(extractorState.selectionCount, 0) << c.name;
     EXPECT_EQ(console.Text(), std::string(c.echoed) + kSyntaxTail) << c.name;
   }
@@ -208,7 +208,7 @@ TEST_F(SelectionTest, LengthLimitsOfCommandLineNames) {
     ResetSelection();
     std::string name = directory(c.directoryLength) + std::string(c.patternLength, 'p');
     ConsoleCapture console;
-    AddToSelection(name.c_str());
+    AddNameToSelection(name.c_str());
     EXPECT_EQ(extractorState.selectionCount, c.added ? 1 : 0) << name.size();
     EXPECT_EQ(console.Text().empty(), c.added) << name.size();
   }
@@ -216,7 +216,7 @@ TEST_F(SelectionTest, LengthLimitsOfCommandLineNames) {
   ResetSelection();
   std::string relative = "sub\\" + std::string(4110, 'x');
   ConsoleCapture console;
-  AddToSelection(relative.c_str());
+  AddNameToSelection(relative.c_str());
   EXPECT_EQ(extractorState.selectionCount, 0);
   EXPECT_EQ(console.Text(), "C:" + relative + kSyntaxTail);
 }
@@ -406,7 +406,7 @@ class ListFileTest : public SelectionTest {
     listName_ = "C:\\lists\\" + name;
     extractSettings.listFileName = listName_.c_str();
     ConsoleCapture console;
-    SelectionResult result = AddToSelection(extractSettings.listFileName);
+    SelectionResult result = AddListFileToSelection(extractSettings.listFileName);
     *output = console.Text();
     return result;
   }
@@ -470,7 +470,8 @@ TEST_F(ListFileTest, MissingListFile) {
   for (const auto& c : kCases) {
     extractSettings.listFileName = c.name;
     ConsoleCapture console;
-    EXPECT_EQ(AddToSelection(extractSettings.listFileName), SelectionResult::kListFileNotFound);
+    EXPECT_EQ(AddListFileToSelection(extractSettings.listFileName),
+              SelectionResult::kListFileNotFound);
     EXPECT_EQ(console.Text(), std::string("File: ") + c.shown + ", not found\n");
     EXPECT_EQ(extractorState.selectionCount, 0);
   }
@@ -480,7 +481,7 @@ TEST_F(ListFileTest, RelativeListFileIsInTheCurrentDirectory) {
   ScratchDriveC().WriteFile("lists/rel.lst", std::string("x.txt\n"));
   strcpy(extractorState.currentDir, "\\lists\\");
   extractSettings.listFileName = "rel.lst";
-  EXPECT_EQ(AddToSelection(extractSettings.listFileName), SelectionResult::kOk);
+  EXPECT_EQ(AddListFileToSelection(extractSettings.listFileName), SelectionResult::kOk);
   EXPECT_EQ(Entries(), std::vector<std::string>{"C:\\lists\\|x.txt"});
 }
 
