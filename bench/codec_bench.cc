@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "codec/crc16.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "host/host_wrapper.h"
-#include "extract/decoder.h"
 #include "extract/extractor_state.h"
 #include "tests/support/decoder_buffers.h"
-#include "codec/encoder.h"
 
 namespace {
 
@@ -129,7 +129,9 @@ void BM_Decode(benchmark::State& state) {
   for (auto _ : state) {
     host.Reset(&stream);
     extractorState.runningChecksum = 0;
-    if (DecodeMember(1, 1) != kDecodeOk) state.SkipWithError("decoding failed");
+    if (DecodeMember(extractorState, 1, 1) != DecodeResult::kOk) {
+      state.SkipWithError("decoding failed");
+    }
   }
   SetHost(previous);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Corpus(text).size()));

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "codec/crc16.h"
+#include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "common/host.h"
-#include "extract/decoder.h"
 #include "extract/extractor_state.h"
 #include "tests/support/decoder_buffers.h"
 
@@ -89,15 +89,15 @@ int main(int argc, char** argv) {
     UseDecoderBuffers();
     extractorState.runningChecksum = 0;
     if (mode == "decode") {
-      int16_t result = DecodeMember(in, out);
-      if (result != kDecodeOk) {
-        std::fprintf(stderr, "decoder result %d\n", result);
+      DecodeResult result = DecodeMember(extractorState, in, out);
+      if (result != DecodeResult::kOk) {
+        std::fprintf(stderr, "decoder result %d\n", static_cast<int>(result));
         return 1;
       }
     } else {
       HostFileInfo info;
       HostQueryFileInfo(in, &info);
-      CPYNOPK(in, out, info.fileSize);
+      CopyStoredData(extractorState, in, out, info.fileSize);
     }
     crc = extractorState.runningChecksum;
   } else {

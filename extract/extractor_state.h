@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/decoder.h"
 #include "common/host.h"
 
 // Text widths (each includes the terminator).
@@ -16,11 +17,6 @@ constexpr size_t kDestinationSize = 8194;
 constexpr size_t kPatternSize = 278;
 constexpr size_t kDestPathSize = kDestinationSize + kRecordPathSize + kRecordNameSize;
 
-// Decoder buffer sizes.
-constexpr uint32_t kBufferSize = 1457664;
-constexpr size_t kPrefixTableBytes = 16384;
-constexpr size_t kLeafListBytes = 16384;
-
 struct ExtractSettings {
   char mode = 'X';  // 'X' extract, 'l' short listing, 'L' long listing, 't' test
   bool createDirs = false;
@@ -29,6 +25,9 @@ struct ExtractSettings {
   bool updateOlder = false;
   bool quiet = false;
   const char* listFileName = "";  // points into argv; never copied
+  // The first option that ends the run once the archive is open: 'v' (the
+  // version box) or '?' (an invalid option); '\0' for none.
+  char endingOption = '\0';
   // A fix-pack run: every member goes into the host's stage set and takes its
   // name only at the commit; passOver (when set) is asked about each
   // destination first and passes a member over when it says true.
@@ -60,17 +59,8 @@ struct SelectionEntry {
   bool matched;  // some member's name matched the pattern in this run
 };
 
-struct PrefixEntry {
-  int16_t prefix;
-  int16_t lastByte;
-};
-
-struct LeafEntry {
-  int16_t prev;
-  int16_t link;
-};
-
-struct ExtractorState {
+// The decoder's part (DecoderState) is the run's: its buffers are taken once.
+struct ExtractorState : DecoderState {
   // Defined out of line so the record is set up at start-up rather than
   // stored, initialised, in the program image.
   ExtractorState();
@@ -111,18 +101,6 @@ struct ExtractorState {
   ArchiveRecordHeader header;
   uint8_t recordKind = 0;
   bool endReached = false;
-
-  // Decoder.
-  uint8_t* codeBuffer = nullptr;
-  uint8_t* outputBuffer = nullptr;
-  PrefixEntry* prefixTable = nullptr;
-  LeafEntry* leafList = nullptr;
-  uint32_t bufferSize = kBufferSize;
-  uint32_t outputFlushSize = 0;
-  uint32_t codeCapacity = 0;
-  uint32_t codeReadSize = 0;
-  uint16_t runningChecksum = 0;
-  bool outOfSpace = false;
 };
 
 extern ExtractSettings extractSettings;

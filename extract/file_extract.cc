@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/console_text.h"
 #include "codec/crc16.h"
+#include "common/console_text.h"
 #include "common/host.h"
 #include "extract/archive_reader.h"
-#include "extract/decoder.h"
 #include "extract/extractor_state.h"
+#include "extract/member_data.h"
 #include "extract/member_path.h"
 #include "extract/member_test.h"
 #include "host/packed_time.h"
@@ -16,6 +16,15 @@
 namespace {
 
 enum class Answer { kReplace, kSkip };
+
+// Whether a member fits its destination's drive; kUnknown when the drive
+// cannot tell its free space, which ends the run.
+enum class Room { kFits, kTooSmall, kUnknown };
+
+Room ReportUnknownRoom() {
+  HostPrint("Error return from getdfree()= %d, self extract cancelled\n", 1);
+  return Room::kUnknown;
+}
 
 // Whether destPath names an existing file the member would replace, and its
 // last-write stamp.  Presence, not readability, decides: an existing file
@@ -52,7 +61,7 @@ void ReportNoSpace(const char* destPath, uint64_t size, uint64_t available) {
 // A stage needs room for every file it holds at once: the members staged on
 // each file system are counted against that file system's free space when
 // the run first met it.
-bool StageHasSpaceFor(const char* destPath, uint32_t size) {
+Room StageRoomFor(const char* destPath, uint32_t size) {
   struct FileSystemRoom {
     uint64_t fileSystem;
     uint64_t available;
@@ -62,8 +71,7 @@ bool StageHasSpaceFor(const char* destPath, uint32_t size) {
   static size_t roomCount;
   uint64_t available = 0, fileSystem = 0;
   if (HostQueryPathFreeSpace(destPath, &available, &fileSystem) != kHostOk) {
-    HostPrint("Error return from getdfree()= %d, self extract cancelled\n", 1);
-    HostExit(9);
+    return ReportUnknownRoom();
   }
   FileSystemRoom* room = nullptr;
   for (size_t i = 0; i < roomCount; ++i) {
@@ -76,10 +84,10 @@ bool StageHasSpaceFor(const char* destPath, uint32_t size) {
   if (room != nullptr) available = room->available - room->needed;
   if (size > available) {
     ReportNoSpace(destPath, size, available);
-    return false;
+    return Room::kTooSmall;
   }
   if (room != nullptr) room->needed += size;
-  return true;
+  return Room::kFits;
 }
 
 // Whether the existing file at destPath already holds the member: its size,
@@ -105,21 +113,18 @@ bool HoldsMember(const char* destPath, const HostPathStatus& existing,
   return readable && checksum == header.checksum;
 }
 
-// Ends the run when the drive cannot tell its free space; false when the
-// member does not fit (after saying so).
-bool HasSpaceFor(const char* destPath, uint32_t size) {
-  if (extractSettings.stageAll) return StageHasSpaceFor(destPath, size);
+// kTooSmall after saying the member does not fit; kUnknown after saying the
+// drive cannot tell its free space.
+Room RoomFor(const char* destPath, uint32_t size) {
+  if (extractSettings.stageAll) return StageRoomFor(destPath, size);
   int drive = (destPath[0] | 0x20) - 96;
   DiskFreeInfo info = {};
-  if (getdfree(drive, &info) != 0) {
-    HostPrint("Error return from getdfree()= %d, self extract cancelled\n", 1);
-    HostExit(9);
-  }
+  if (QueryDriveFreeSpace(drive, &info) != 0) return ReportUnknownRoom();
   uint64_t available =
       static_cast<uint64_t>(info.bytesPerSector) * info.sectorsPerUnit * info.freeUnits;
-  if (size <= available) return true;
+  if (size <= available) return Room::kFits;
   ReportNoSpace(destPath, size, available);
-  return false;
+  return Room::kTooSmall;
 }
 
 void ReportCreateFailure(const char* destPath, bool replacing, uint32_t rc) {
@@ -166,12 +171,12 @@ void RestoreStamps(HostHandle file, const ArchiveRecordHeader& header) {
   HostSetFileInfo(file, info);
 }
 
-int Skip(HostHandle archive, const ArchiveRecordHeader& header) {
+MemberOutcome Skip(HostHandle archive, const ArchiveRecordHeader& header) {
   SkipMemberData(archive, header);
-  return 1;
+  return MemberOutcome::NotDone();
 }
 
-int Fail(HostHandle archive, const ArchiveRecordHeader& header) {
+MemberOutcome Fail(HostHandle archive, const ArchiveRecordHeader& header) {
   ++extractorState.failedCount;
   return Skip(archive, header);
 }
@@ -201,22 +206,28 @@ const char* BlockedBecause(const char* destPath, bool exists, const HostPathStat
   return nullptr;
 }
 
-// -n: what is wrong with the member's data, decoded to nowhere as a run
-// would decode it; nullptr when nothing is.  The archive handle stands at
-// the next record.
-const char* DamageOf() {
+// -n: the member's data decoded to nowhere as a run would decode it; its
+// problem is nullptr when nothing is wrong.  The archive handle stands at
+// the next record unless the check ends the run.
+MemberCheck DamageOf() {
   HostHandle sink = kNoHandle;
-  if (HostOpenDiscard(&sink) != kHostOk) return "cannot be read";
-  const char* damage = CheckMemberData(sink);
+  if (HostOpenDiscard(&sink) != kHostOk) return {MemberOutcome::NotDone(), "cannot be read"};
+  MemberCheck check = CheckMemberData(sink);
+  if (check.outcome.endsRun()) return check;
   HostClose(sink);
-  return damage;
+  return check;
 }
 
-int DescribeMember(const char* destPath, bool passedOver) {
+MemberOutcome DescribeMember(const char* destPath, bool passedOver) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostPathStatus existing;
   const bool exists = !passedOver && FindExisting(destPath, &existing);
-  const char* blocked = passedOver ? nullptr : DamageOf();
+  const char* blocked = nullptr;
+  if (!passedOver) {
+    MemberCheck check = DamageOf();
+    if (check.outcome.endsRun()) return check.outcome;
+    blocked = check.problem;
+  }
   const char* word = "added";
   if (passedOver) {
     word = "passed over";
@@ -251,12 +262,12 @@ int DescribeMember(const char* destPath, bool passedOver) {
   }
   if (blocked != nullptr) HostPrint("            (%s)\n", blocked);
   if (passedOver) Skip(extractorState.archiveHandle, header);
-  return 1;
+  return MemberOutcome::NotDone();
 }
 
 }  // namespace
 
-int ExtractMember(const char* destPath) {
+MemberOutcome ExtractMember(const char* destPath) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostHandle archive = extractorState.archiveHandle;
 
@@ -279,7 +290,14 @@ int ExtractMember(const char* destPath) {
       return Skip(archive, header);
     }
   }
-  if (!HasSpaceFor(destPath, header.originalSize)) return Fail(archive, header);
+  switch (RoomFor(destPath, header.originalSize)) {
+    case Room::kFits:
+      break;
+    case Room::kTooSmall:
+      return Fail(archive, header);
+    case Room::kUnknown:
+      return MemberOutcome::EndsRun(ExitStatus::kNoFreeSpaceInfo);
+  }
 
   if (!extractSettings.quiet) HostPrint("Extracting: %-55s\n", destPath);
 
@@ -298,11 +316,14 @@ int ExtractMember(const char* destPath) {
   uint64_t dataStart = 0;
   HostSeek(archive, 0, HostSeekFrom::kCurrent, &dataStart);
 
-  if (ExtractMemberData(archive, output, header) != 0) {
+  MemberOutcome data = ExtractMemberData(archive, output, header);
+  if (!data.done()) {
+    // A member that ends the run leaves no trace either.
     HostDiscardStaged(output);
+    if (data.endsRun()) return data;
     SeekPastData(archive, dataStart, header);
     ++extractorState.failedCount;
-    return 1;
+    return data;
   }
   RestoreStamps(output, header);
   rc = extractSettings.stageAll ? HostKeepStaged(output)
@@ -311,12 +332,12 @@ int ExtractMember(const char* destPath) {
   if (rc != kHostOk) {
     ReportCreateFailure(destPath, replacing, rc);
     ++extractorState.failedCount;
-    return 1;
+    return MemberOutcome::NotDone();
   }
-  return 0;
+  return MemberOutcome::Done();
 }
 
-int getdfree(int drive, DiskFreeInfo* info) {
+int QueryDriveFreeSpace(int drive, DiskFreeInfo* info) {
   HostFreeSpace space;
   if (drive < 1 || HostQueryFreeSpace(static_cast<uint32_t>(drive), &space) != kHostOk) return 1;
   info->freeUnits = space.freeUnits;

@@ -2,59 +2,66 @@
 
 #include <cstdio>
 
+#include "codec/decoder.h"
 #include "common/archive_format.h"
-#include "extract/decoder.h"
 #include "extract/extractor_state.h"
 
 namespace {
 
-// What is wrong with the member's data; nullptr when nothing is.
-const char* DecodeProblem(HostHandle archive, HostHandle sink, const ArchiveRecordHeader& header) {
+MemberCheck Good() { return {MemberOutcome::Done(), nullptr}; }
+MemberCheck Bad(const char* problem) { return {MemberOutcome::NotDone(), problem}; }
+
+// What is wrong with the member's data.
+MemberCheck DecodeProblem(HostHandle archive, HostHandle sink, const ArchiveRecordHeader& header) {
   ExtractorState& state = extractorState;
   state.runningChecksum = 0;
   switch (state.recordKind) {
-    case kKindStored:
-      CPYNOPK(archive, sink, header.storedSize);
+    case kKindStored: {
+      MemberOutcome copied = CopyStoredMember(archive, sink, header.storedSize);
+      if (copied.endsRun()) return {copied, nullptr};
       break;
+    }
     case kKindCompressed:
       // A write to the sink never fails, so only the input can.
-      switch (DecodeMember(archive, sink)) {
-        case kDecodeOk:
+      switch (DecodeMember(state, archive, sink)) {
+        case DecodeResult::kOk:
           break;
-        case kDecodeReadFailed:
-          return "cannot be read";
+        case DecodeResult::kReadFailed:
+          return Bad("cannot be read");
         default:
-          return "damaged compressed data";
+          return Bad("damaged compressed data");
       }
       break;
     default:
-      return "unknown compression method";
+      return Bad("unknown compression method");
   }
-  return state.runningChecksum == header.checksum ? nullptr : "fails CRC check";
+  return state.runningChecksum == header.checksum ? Good() : Bad("fails CRC check");
 }
 
 }  // namespace
 
-const char* CheckMemberData(HostHandle sink) {
+MemberCheck CheckMemberData(HostHandle sink) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostHandle archive = extractorState.archiveHandle;
   uint64_t dataStart = 0;
   HostSeek(archive, 0, HostSeekFrom::kCurrent, &dataStart);
-  const char* problem = DecodeProblem(archive, sink, header);
+  MemberCheck check = DecodeProblem(archive, sink, header);
+  if (check.outcome.endsRun()) return check;
   // The decoder reads ahead: the next record is found from where the data
   // began.
   HostSeek(archive, static_cast<int64_t>(dataStart + header.storedSize), HostSeekFrom::kBegin,
            nullptr);
-  return problem;
+  return check;
 }
 
-bool TestMember(HostHandle sink) {
+MemberOutcome TestMember(HostHandle sink) {
   const ArchiveRecordHeader& header = extractorState.header;
-  const char* problem = CheckMemberData(sink);
-  if (problem != nullptr || !extractSettings.quiet) {
+  MemberCheck check = CheckMemberData(sink);
+  if (check.outcome.endsRun()) return check.outcome;
+  if (check.problem != nullptr || !extractSettings.quiet) {
     char member[kRecordPathSize + kRecordNameSize];
     std::snprintf(member, sizeof member, "%s%s", header.path, header.name);
-    HostPrint("Testing: %-55s %s\n", member, problem != nullptr ? problem : "OK");
+    HostPrint("Testing: %-55s %s\n", member, check.problem != nullptr ? check.problem : "OK");
   }
-  return problem == nullptr;
+  return check.outcome;
 }

@@ -3,15 +3,20 @@
 #pragma once
 
 #include "common/host.h"
+#include "extract/member_data.h"
 
 // Tests the current member (its record just read; the archive handle at its
 // data), sending the decoded bytes to sink, a handle that drops them
 // (HostOpenDiscard).  Prints "Testing: PATH  OK" or the failure; with -q only
 // a failure.  Unlike extraction, damaged compressed data fails the member
-// rather than the run.  true when the member is good; the archive handle
-// stands at the next record either way.
-bool TestMember(HostHandle sink);
-// The same check without a line: nullptr when the member is good, else the
-// failure's words ("fails CRC check", ...); the archive handle stands at the
-// next record either way.
-const char* CheckMemberData(HostHandle sink);
+// rather than the run.  kDone when the member is good, kNotDone when it is
+// not; the archive handle stands at the next record either way.  kEndsRun
+// when the stored copy failed (CopyStoredMember), with no line printed.
+MemberOutcome TestMember(HostHandle sink);
+
+// The same check without a line.
+struct MemberCheck {
+  MemberOutcome outcome;  // as TestMember's
+  const char* problem;    // kNotDone: the failure's words ("fails CRC check", ...)
+};
+MemberCheck CheckMemberData(HostHandle sink);

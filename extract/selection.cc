@@ -24,9 +24,10 @@ void Append(char* out, size_t size, const char* text) {
   CopyBounded(out + length, size - length, text, strlen(text));
 }
 
-[[noreturn]] void OutOfMemory() {
+// Says so; the run then ends with ExitStatus::kOutOfMemory.
+bool ReportOutOfMemory() {
   HostPrint("(INSENTY) - Out of memory, doing MALLOC for internal file entry\n");
-  HostExit(3333);
+  return false;
 }
 
 void ReportSyntaxError(const char* text) {
@@ -59,44 +60,47 @@ bool ComposeName(const char* text, char* out, size_t size) {
 }
 
 // Splits a composed name at its last backslash into an entry.  The text must
-// name a drive, stay within limit and leave a pattern that fits.
-void AddComposed(const char* composed, size_t limit) {
+// name a drive, stay within limit and leave a pattern that fits.  false when
+// memory ran out.
+bool AddComposed(const char* composed, size_t limit) {
   size_t length = strlen(composed);
   char drive = AsciiLower(composed[0]);
   const char* lastBackslash = strrchr(composed, '\\');
   if (length > limit || drive < 'a' || drive > 'z' || composed[1] != ':' ||
       lastBackslash == nullptr || strlen(lastBackslash + 1) > kMaxPattern) {
     ReportSyntaxError(composed);
-    return;
+    return true;
   }
   char directory[kDestinationSize];
   CopyBounded(directory, sizeof directory, composed, lastBackslash + 1 - composed);
-  INSENTY(directory, lastBackslash + 1);
+  return AppendSelectionEntry(directory, lastBackslash + 1);
 }
 
-void AddCommandLineName(const char* name) {
+// false when memory ran out.
+bool AddCommandLineName(const char* name) {
   char composed[kMaxComposedName + 2];
   if (strlen(name) > kMaxComposedName || !ComposeName(name, composed, sizeof composed)) {
     ReportSyntaxError(name);
-    return;
+    return true;
   }
-  AddComposed(composed, kMaxComposedName);
+  return AddComposed(composed, kMaxComposedName);
 }
 
-// One list-file line, its line end and its spaces already gone.
-void AddListLine(const char* line) {
-  if (line[0] == '\0' || line[0] == '.') return;
+// One list-file line, its line end and its spaces already gone.  false when
+// memory ran out.
+bool AddListLine(const char* line) {
+  if (line[0] == '\0' || line[0] == '.') return true;
   const char* colon = strchr(line, ':');
   if (colon != nullptr && colon - line > 1) {
     ReportSyntaxError(line);
-    return;
+    return true;
   }
   char composed[kMaxComposedName + 2];
   if (strlen(line) > kMaxComposedListLine || !ComposeName(line, composed, sizeof composed)) {
     ReportSyntaxError(line);
-    return;
+    return true;
   }
-  AddComposed(composed, kMaxComposedListLine);
+  return AddComposed(composed, kMaxComposedListLine);
 }
 
 // Reads the list file line by line.  A line is taken whole whatever its
@@ -138,58 +142,67 @@ class ListFileReader {
   uint32_t next_ = 0;
 };
 
-int ReadListFile(const char* listFileName) {
+}  // namespace
+
+SelectionResult AddNameToSelection(const char* name) {
+  return AddCommandLineName(name) ? SelectionResult::kOk : SelectionResult::kOutOfMemory;
+}
+
+SelectionResult AddListFileToSelection(const char* listFileName) {
   char composed[kMaxComposedName + 2];
   if (strlen(listFileName) > kMaxComposedName ||
       !ComposeName(listFileName, composed, sizeof composed)) {
     HostPrint("File: %s, not found\n", listFileName);
-    return 1;
+    return SelectionResult::kListFileNotFound;
   }
   HostHandle file = kNoHandle;
   if (HostOpen(composed, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &file) != kHostOk) {
     HostPrint("File: %s, not found\n", composed);
-    return 1;
+    return SelectionResult::kListFileNotFound;
   }
   ListFileReader reader(file);
   char line[kMaxComposedListLine + 2];
-  while (reader.NextLine(line, sizeof line)) AddListLine(line);
+  bool memoryLeft = true;
+  while (memoryLeft && reader.NextLine(line, sizeof line)) memoryLeft = AddListLine(line);
   HostClose(file);
-  return 0;
+  return memoryLeft ? SelectionResult::kOk : SelectionResult::kOutOfMemory;
 }
 
-}  // namespace
-
-int AddFileSpec(const char* fileSpec) {
-  if (fileSpec == extractSettings.listFileName) return ReadListFile(fileSpec);
-  AddCommandLineName(fileSpec);
-  return 0;
-}
-
-void INSENTY(const char* directory, const char* pattern) {
+bool AppendSelectionEntry(const char* directory, const char* pattern) {
   auto* entry = static_cast<SelectionEntry*>(calloc(1, sizeof(SelectionEntry)));
-  if (entry == nullptr) OutOfMemory();
+  if (entry == nullptr) return ReportOutOfMemory();
   size_t count = static_cast<size_t>(extractorState.selectionCount);
   auto* table = static_cast<SelectionEntry**>(
       realloc(extractorState.selectionTable, (count + 2) * sizeof(SelectionEntry*)));
-  if (table == nullptr) OutOfMemory();
+  if (table == nullptr) {
+    free(entry);
+    return ReportOutOfMemory();
+  }
   CopyBounded(entry->destination, sizeof entry->destination, directory, strlen(directory));
   CopyBounded(entry->pattern, sizeof entry->pattern, pattern, strlen(pattern));
   table[count] = entry;
   table[count + 1] = nullptr;
   extractorState.selectionTable = table;
   ++extractorState.selectionCount;
+  return true;
 }
 
-void ResetSelection() {
+bool ResetSelection() {
   SelectionEntry** table = extractorState.selectionTable;
   if (table != nullptr) {
     for (SelectionEntry** slot = table; *slot != nullptr; ++slot) free(*slot);
   }
-  table = static_cast<SelectionEntry**>(realloc(table, sizeof(SelectionEntry*)));
-  if (table == nullptr) OutOfMemory();
-  table[0] = nullptr;
-  extractorState.selectionTable = table;
+  auto* resized = static_cast<SelectionEntry**>(realloc(table, sizeof(SelectionEntry*)));
+  if (resized == nullptr) {
+    // The old table, if any, stays, empty.
+    if (table != nullptr) table[0] = nullptr;
+    extractorState.selectionCount = 0;
+    return ReportOutOfMemory();
+  }
+  resized[0] = nullptr;
+  extractorState.selectionTable = resized;
   extractorState.selectionCount = 0;
+  return true;
 }
 
 PathParts SplitPath(const char* path) {

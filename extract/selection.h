@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "extract/extractor_state.h"
 
@@ -19,14 +20,23 @@ constexpr size_t kMaxComposedName = 4115;     // a command-line name, composed
 constexpr size_t kMaxComposedListLine = 163;  // a list-file line, composed
 constexpr size_t kMaxPattern = kPatternSize - 1;
 
-// Adds the entry for one command-line name, or reads the list file when
-// fileSpec is extractSettings.listFileName (the same pointer).  A composed
-// name must begin with a drive letter and a colon, hold a backslash and stay
-// within the limits above; otherwise the syntax-error message is printed and
-// nothing is added.  1 when the list file cannot be opened, else 0.
-int AddFileSpec(const char* fileSpec);
-// Appends one entry; ends the process with 3333 when memory runs out.
-void INSENTY(const char* directory, const char* pattern);
+enum class SelectionResult : uint8_t {
+  kOk,
+  kListFileNotFound,  // said so; the selection goes on without it
+  kOutOfMemory,       // said so; the run ends with ExitStatus::kOutOfMemory
+};
+
+// Adds the entry for one command-line name.  A composed name must begin with
+// a drive letter and a colon, hold a backslash and stay within the limits
+// above; otherwise the syntax-error message is printed and nothing is added.
+SelectionResult AddNameToSelection(const char* name);
+// Adds an entry for each line of the list file (the -@ file), each line
+// composed and checked as a name is; it is read no further once memory runs
+// out.
+SelectionResult AddListFileToSelection(const char* listFileName);
+// Appends one entry; false, after the out-of-memory message, when memory
+// runs out.
+bool AppendSelectionEntry(const char* directory, const char* pattern);
 // Drive ("X:" when the second character is a colon), directory (through the
 // last '\' or '/'), name (to the first period) and extension.  Parts that do
 // not fit their fields are cut.
@@ -45,8 +55,9 @@ void SortSelection();
 // or baseName (ignoring case); selectionCount follows.
 void PruneSelection();
 // Starts an empty table, releasing any earlier one.  The table always ends
-// with a null slot after its selectionCount entries.
-void ResetSelection();
+// with a null slot after its selectionCount entries.  false, after the
+// out-of-memory message, when memory runs out.
+bool ResetSelection();
 // The first entry whose pattern matches memberName (listing also accepts a
 // pattern equal to it ignoring case); nullptr when none does.  Every entry
 // that matches is marked as matched.

@@ -14,13 +14,6 @@
 
 namespace {
 
-constexpr int kExitMemberFailed = 4;
-constexpr int kExitStoppedAtBadHeader = -1;
-
-}  // namespace
-
-namespace {
-
 constexpr size_t kServicePathSize = 512;
 
 enum class ToolKind { kNone, kServiceList, kExtractor, kConverter, kArchiver };
@@ -107,17 +100,18 @@ void NoteWalkFailure(int walkResult, int32_t failedCount) {
   NoteRunOutcome(RunOutcome::kNotApplied, reason);
 }
 
-// A new directory of the run's own; the run ends when no temporary directory
-// lies inside a mapped drive.
-void MakeWorkDirectory() {
+// A new directory of the run's own; false (the run ends) when no temporary
+// directory lies inside a mapped drive.
+bool MakeWorkDirectory() {
   if (HostMakeTempDir(workDirectory, sizeof workDirectory) != kHostOk) {
     HostPrint(
         "Unable to make a work directory for the fix pack: TMP must name a directory inside a "
         "mapped drive (see TAVIX_DRIVES).\n%s",
         kNotAppliedMessage);
-    HostExit(kInstallerGaveUp);
+    return false;
   }
   HostRemoveAtEnd(workDirectory);
+  return true;
 }
 
 // The pack's full path, for the run record: a name relative to the start
@@ -138,7 +132,8 @@ void QualifyPackPath(const char* name, char* path, size_t size) {
 
 }  // namespace
 
-void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t archiveStart) {
+std::optional<ExitStatus> ExtractServiceTools(int argc, char** argv, HostHandle archive,
+                                              uint32_t archiveStart) {
   ExtractorState& state = extractorState;
   char packPath[kServicePathSize];
   QualifyPackPath(state.ownPath[0] != '\0' ? state.ownPath : argv[0], packPath, sizeof packPath);
@@ -149,7 +144,7 @@ void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t arc
   extractSettings.preview = false;
   bool listDone = false;
   bool archiverDone = false;
-  MakeWorkDirectory();
+  if (!MakeWorkDirectory()) return ExitStatus::kInstallerGaveUp;
 
   RegisterAbortHandler(AbnormalTermination);
   HostPrint("Press ^C (Ctrl-C) to abort extraction.\n\n");
@@ -175,7 +170,9 @@ void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t arc
     HostRemoveAtEnd(outputPath);
     // A tool is taken only once it is in place: a copy that replaced a file
     // may still wait for its commit.
-    if (ExtractMember(outputPath) != 0 || HostCompleteCommits() != kHostOk) {
+    MemberOutcome outcome = ExtractMember(outputPath);
+    if (outcome.endsRun()) return outcome.endStatus;
+    if (!outcome.done() || HostCompleteCommits() != kHostOk) {
       NoteToolFailed(state.header.name);
       continue;
     }
@@ -192,14 +189,17 @@ void ExtractServiceTools(int argc, char** argv, HostHandle archive, uint32_t arc
   extractSettings.quiet = false;
   HostSeek(archive, archiveStart, HostSeekFrom::kBegin, nullptr);
   if (CheckSignature(archive) != 0) HostPrint("oh-oh\n\n");
+  return std::nullopt;
 }
 
-void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archiveStart) {
+std::optional<ExitStatus> RunServicePackage(int argc, char** argv, HostHandle archive,
+                                            uint32_t archiveStart) {
   ExtractorState& state = extractorState;
   extractSettings.createDirs = true;
   extractSettings.restorePaths = true;
   extractSettings.replaceExisting = true;
-  ExtractServiceTools(argc, argv, archive, archiveStart);
+  std::optional<ExitStatus> end = ExtractServiceTools(argc, argv, archive, archiveStart);
+  if (end) return end;
   state.endReached = false;
 
   char installDirectory[kServicePathSize];
@@ -220,7 +220,7 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
     extractSettings.foretell = ForetellMember;
     // Only the names: nothing is made, not even a directory.
     extractSettings.createDirs = false;
-    return;
+    return std::nullopt;
   }
   // From here on every member is staged beside its destination.
   char journal[kServicePathSize];
@@ -232,9 +232,10 @@ void RunServicePackage(int argc, char** argv, HostHandle archive, uint32_t archi
     HostPrint("Unable to create the fix pack's journal (%s)\n%s\n\n%s", journal, HostCodeText(code),
               kNotAppliedMessage);
     NoteRunOutcome(RunOutcome::kNotApplied, "Unable to create the fix pack's journal.");
-    HostExit(kInstallerGaveUp);
+    return ExitStatus::kInstallerGaveUp;
   }
   extractSettings.stageAll = true;
+  return std::nullopt;
 }
 
 namespace {
@@ -255,7 +256,7 @@ void DescribePreviewOutcome() {
 
 }  // namespace
 
-void CommitServicePackage(int walkResult) {
+std::optional<ExitStatus> CommitServicePackage(int walkResult) {
   ExtractorState& state = extractorState;
   if (extractSettings.preview) {
     DescribePreviewOutcome();
@@ -268,15 +269,15 @@ void CommitServicePackage(int walkResult) {
     } else {
       NoteRunOutcome(RunOutcome::kNotApplied, "The fix pack has no file to apply here.");
     }
-    HostExit(walkResult != 0                 ? kExitStoppedAtBadHeader
-             : state.previewBlockedCount > 0 ? kExitMemberFailed
-                                             : 0);
+    return walkResult != 0                 ? ExitStatus::kStoppedAtBadHeader
+           : state.previewBlockedCount > 0 ? ExitStatus::kMemberFailed
+                                           : ExitStatus::kOk;
   }
   if (walkResult != 0 || state.failedCount > 0) {
     NoteWalkFailure(walkResult, state.failedCount);
     HostDiscardStageSet();
     HostPrint("\n%s", kNotAppliedMessage);
-    HostExit(walkResult != 0 ? kExitStoppedAtBadHeader : kExitMemberFailed);
+    return walkResult != 0 ? ExitStatus::kStoppedAtBadHeader : ExitStatus::kMemberFailed;
   }
   if (state.extractedCount == 0) {
     HostDiscardStageSet();
@@ -289,9 +290,10 @@ void CommitServicePackage(int walkResult) {
       NoteRunOutcome(RunOutcome::kNotApplied, "The fix pack has no file to apply here.");
       HostPrint("\nThe fix pack has no file to apply here: nothing was changed.\n");
     }
-    HostExit(0);
+    return ExitStatus::kOk;
   }
   ApplyStagedFixPack();
+  return std::nullopt;
 }
 
 void PostExtract() {

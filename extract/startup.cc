@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/archive_format.h"
+#include "common/exit_status.h"
 #include "common/host.h"
 #include "common/long_options.h"
 #include "extract/archive_reader.h"
@@ -17,27 +19,20 @@
 
 namespace {
 
-// Exit codes of the extractor.  The shell sees the low 8 bits: -1 as 255,
-// 300 as 44, 3333 as 5.
-enum ExitCode : int32_t {
-  kExitOk = 0,
-  kExitUnusable = 1,
-  kExitBadStart = 2,
-  kExitMemberFailed = 4,
-  kExitBadHeader = -1,
-};
-
 constexpr char kOptionLetters[] = "cCdDeElLnqQrRtTvUuVxX@:";
 constexpr size_t kCurrentDirQuerySize = 249;
+constexpr int kNoMoreOptions = -1;
 
-// NextOption's scanner state, kept between calls.
+// The status a step ends the run with, after saying why; none when the run
+// goes on.  Only ExtractorMain ends the run.
+using RunEnd = std::optional<ExitStatus>;
+
+// The scan of the command line's options, which takes each word once.
 struct OptionScanner {
-  int index = 1;
-  const char* position = nullptr;
+  int index = 1;                   // the word being scanned
+  const char* position = nullptr;  // the next letter within an option word
+  bool endMarked = false;          // it took a "--" or a "-": no options follow
 };
-OptionScanner scanner;
-
-[[noreturn]] void EndRun(int32_t code) { HostExit(code); }
 
 bool IsHelpWord(const char* word) {
   if (std::strcmp(word, "-?") == 0 || std::strcmp(word, "?") == 0) return true;
@@ -72,7 +67,7 @@ bool ExplainOutsideDrives() {
   return true;
 }
 
-void QueryStartDirectory() {
+RunEnd QueryStartDirectory() {
   char dir[kCurrentDirQuerySize];
   uint32_t rc = HostQueryCurrentDir(0, dir, sizeof dir);
   if (rc != kHostOk) {
@@ -81,12 +76,12 @@ void QueryStartDirectory() {
       HostPrint("The current directory is too long (more than %zu characters)\n",
                 kCurrentDirQuerySize - 1);
     }
-    EndRun(kExitBadStart);
+    return ExitStatus::kBadStart;
   }
   uint32_t drive = 0;
   if (HostQueryCurrentDisk(&drive) != kHostOk) {
     HostPrint("ERROR - HostQueryCurrentDisk\n");
-    EndRun(kExitBadStart);
+    return ExitStatus::kBadStart;
   }
   ExtractorState& state = extractorState;
   state.currentDrive[0] = static_cast<char>(64 + drive);
@@ -94,15 +89,17 @@ void QueryStartDirectory() {
   state.currentDrive[2] = '\0';
   std::snprintf(state.currentDir, sizeof state.currentDir, "\\%s%s", dir,
                 dir[0] != '\0' ? "\\" : "");
+  return std::nullopt;
 }
 
+enum class ProgramHeader { kRead, kCannotOpen, kTooShort };
+
 // Reads the program file's classic header and computes where the archive
-// starts.  false when the file cannot be opened; ends the run when it is too
-// short.
-bool ReadArchiveStart(const char* path, uint32_t* start) {
+// starts.  kTooShort (the run ends with kUnusable) after saying so.
+ProgramHeader ReadArchiveStart(const char* path, uint32_t* start) {
   HostHandle handle;
   if (HostOpen(path, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle) != kHostOk) {
-    return false;
+    return ProgramHeader::kCannotOpen;
   }
   uint8_t header[kProgramHeaderSize];
   uint32_t got = 0;
@@ -115,10 +112,10 @@ bool ReadArchiveStart(const char* path, uint32_t* start) {
     } else {
       HostPrint("%s is not a package or an archive (only %u bytes)\n", path, got);
     }
-    EndRun(kExitUnusable);
+    return ProgramHeader::kTooShort;
   }
   *start = ArchiveStartFromHeader(header);
-  return true;
+  return ProgramHeader::kRead;
 }
 
 // Opens the archive and checks its signature at start; kNoHandle on failure.
@@ -135,13 +132,13 @@ HostHandle OpenArchiveAt(const char* path, uint32_t start) {
   return handle;
 }
 
-[[noreturn]] void ArchiveHeaderError(int number) {
+ExitStatus ArchiveHeaderError(int number) {
   HostPrint("Error %d in archive header record, extract cancelled\n", number);
-  EndRun(kExitUnusable);
+  return ExitStatus::kUnusable;
 }
 
 // No archive at path: the header message, then why.
-[[noreturn]] void NoArchiveError(const char* path) {
+ExitStatus NoArchiveError(const char* path) {
   HostPrint("Error %d in archive header record, extract cancelled\n", 1);
   HostPathStatus status;
   uint32_t rc = HostQueryPathStatus(path, &status);
@@ -152,36 +149,92 @@ HostHandle OpenArchiveAt(const char* path, uint32_t start) {
   } else {
     HostPrint("%s is not a package or an archive (no archive signature)\n", path);
   }
-  EndRun(kExitUnusable);
+  return ExitStatus::kUnusable;
 }
 
-// The plain extractor reads the archive its own file carries; without one,
-// the first file-name argument names the archive (a bare archive or a
-// package).  That word is then taken out of the file names.
-int FindArchiveArgument(int argc, char** argv) {
-  OptionScanner saved = scanner;
-  const char* argument = nullptr;
-  while (NextOption(argc, argv, kOptionLetters, &argument) != kNoMoreOptions) {
+void ApplyOption(int letter, const char* argument);
+
+// The next option letter, '?' for a letter that is not accepted or a missing
+// argument, or kNoMoreOptions.  *argument receives an option's argument.
+int NextOption(OptionScanner& scanner, int argc, char** argv, const char* letters,
+               const char** argument) {
+  *argument = nullptr;
+  if (scanner.index >= argc) {
+    scanner.position = nullptr;
+    return kNoMoreOptions;
   }
-  int index = OptionIndex();
-  scanner = saved;
-  return index < argc ? index : -1;
+  if (scanner.position == nullptr) {
+    const char* word = argv[scanner.index];
+    if (word[0] != '-') return kNoMoreOptions;
+    if (word[1] == '-') {
+      ++scanner.index;
+      scanner.endMarked = true;
+      return kNoMoreOptions;
+    }
+    scanner.position = word + 1;
+  }
+  if (*scanner.position == '\0') {
+    ++scanner.index;
+    scanner.position = nullptr;
+    scanner.endMarked = true;
+    return kNoMoreOptions;
+  }
+  char letter = *scanner.position++;
+  const char* found = letter == ':' ? nullptr : std::strchr(letters, letter);
+  if (found == nullptr) return '?';
+  if (found[1] == ':') {
+    ++scanner.index;
+    if (*scanner.position != '\0') {
+      *argument = scanner.position;
+    } else if (scanner.index >= argc) {
+      scanner.position = nullptr;
+      return '?';
+    } else {
+      *argument = argv[scanner.index++];
+    }
+    scanner.position = nullptr;
+    return letter;
+  }
+  if (*scanner.position == '\0') {
+    ++scanner.index;
+    scanner.position = nullptr;
+  }
+  return letter;
+}
+
+// Applies the options from where the scan stands to the first word that is
+// none; after a "--" or a "-" it takes nothing more.  The scan then stands at
+// the first file name.
+void ScanOptions(int argc, char** argv, OptionScanner* scanner) {
+  if (scanner->endMarked) return;
+  const char* argument = nullptr;
+  int letter;
+  while ((letter = NextOption(*scanner, argc, argv, kOptionLetters, &argument)) != kNoMoreOptions) {
+    ApplyOption(letter, argument);
+  }
 }
 
 // The program file's own archive.
-void OpenOwnArchive() {
+RunEnd OpenOwnArchive() {
   ExtractorState& state = extractorState;
   uint32_t start = 0;
-  if (!ReadArchiveStart(state.ownPath, &start)) {
-    HostPrint("* * * Error opening file: [%s]\n", state.ownPath);
-    EndRun(kExitUnusable);
+  switch (ReadArchiveStart(state.ownPath, &start)) {
+    case ProgramHeader::kRead:
+      break;
+    case ProgramHeader::kCannotOpen:
+      HostPrint("* * * Error opening file: [%s]\n", state.ownPath);
+      return ExitStatus::kUnusable;
+    case ProgramHeader::kTooShort:
+      return ExitStatus::kUnusable;
   }
   state.archiveStart = start;
   state.archiveHandle = OpenArchiveAt(state.ownPath, start);
-  if (state.archiveHandle == kNoHandle) NoArchiveError(state.ownPath);
+  if (state.archiveHandle == kNoHandle) return NoArchiveError(state.ownPath);
+  return std::nullopt;
 }
 
-enum class OwnArchive { kNone, kOpened, kDamaged };
+// kTooShort: the file is too short for its header (said so; the run ends).
+enum class OwnArchive { kNone, kOpened, kDamaged, kTooShort };
 
 // Whether the plain extractor's own file carries an archive (it reaches the
 // offset its header gives, as a package does and the bare image does not);
@@ -190,8 +243,16 @@ OwnArchive OpenPlainOwnArchive() {
   ExtractorState& state = extractorState;
   uint32_t start = 0;
   HostPathStatus status;
-  if (!CanOpen(state.ownPath) || !ReadArchiveStart(state.ownPath, &start) ||
-      HostQueryPathStatus(state.ownPath, &status) != kHostOk || status.size < start) {
+  if (!CanOpen(state.ownPath)) return OwnArchive::kNone;
+  switch (ReadArchiveStart(state.ownPath, &start)) {
+    case ProgramHeader::kRead:
+      break;
+    case ProgramHeader::kCannotOpen:
+      return OwnArchive::kNone;
+    case ProgramHeader::kTooShort:
+      return OwnArchive::kTooShort;
+  }
+  if (HostQueryPathStatus(state.ownPath, &status) != kHostOk || status.size < start) {
     return OwnArchive::kNone;
   }
   state.archiveStart = start;
@@ -202,53 +263,66 @@ OwnArchive OpenPlainOwnArchive() {
 // The plain extractor whose file carries no archive: the first file-name
 // argument names it (a bare archive, or a package whose header gives its
 // start).  That word is then taken out of the file names.
-void OpenNamedArchive(int* argc, char** argv) {
+// The options before it are scanned here; the scan goes on past it.
+RunEnd OpenNamedArchive(int* argc, char** argv, OptionScanner* scanner) {
   ExtractorState& state = extractorState;
   uint32_t start = 0;
-  int index = FindArchiveArgument(*argc, argv);
-  if (index < 0) {
+  ScanOptions(*argc, argv, scanner);
+  int index = scanner->index;
+  if (index >= *argc) {
     // Nothing to read: a help request gets its answer, anything else the
     // usage as an error.
     bool help = *argc > 1 && IsHelpWord(argv[1]);
     ShowUsage();
-    EndRun(help ? kExitOk : kExitBadStart);
+    return help ? ExitStatus::kOk : ExitStatus::kBadStart;
   }
   std::snprintf(state.ownPath, sizeof state.ownPath, "%s", argv[index]);
   for (int i = index; i + 1 < *argc; ++i) argv[i] = argv[i + 1];
   --*argc;
-  if (ReadArchiveStart(state.ownPath, &start)) {
-    state.archiveHandle = OpenArchiveAt(state.ownPath, start);
-    state.archiveStart = start;
+  switch (ReadArchiveStart(state.ownPath, &start)) {
+    case ProgramHeader::kRead:
+      state.archiveHandle = OpenArchiveAt(state.ownPath, start);
+      state.archiveStart = start;
+      break;
+    case ProgramHeader::kCannotOpen:
+      break;
+    case ProgramHeader::kTooShort:
+      return ExitStatus::kUnusable;
   }
   if (state.archiveHandle == kNoHandle) {
     state.archiveStart = 0;
     state.archiveHandle = OpenArchiveAt(state.ownPath, 0);
   }
-  if (state.archiveHandle == kNoHandle) NoArchiveError(state.ownPath);
+  if (state.archiveHandle == kNoHandle) return NoArchiveError(state.ownPath);
+  return std::nullopt;
 }
 
 // --help, --version and any other long option come before everything else
 // and never act.
-void AnswerLongOption(int argc, char** argv) {
+RunEnd AnswerLongOption(int argc, char** argv) {
   const char* word = nullptr;
   switch (FindLongOption(argc, argv, 1, "@", &word)) {
     case LongOption::kNone:
-      return;
+      break;
     case LongOption::kHelp:
       ShowUsage();
-      EndRun(kExitOk);
+      return ExitStatus::kOk;
     case LongOption::kVersion:
       ShowBanner();
-      EndRun(kExitOk);
+      return ExitStatus::kOk;
     case LongOption::kUnknown:
       HostPrint("Invalid option %s\n", word);
       ShowUsage();
-      EndRun(kExitBadStart);
+      return ExitStatus::kBadStart;
   }
+  return std::nullopt;
 }
 
+// Options that end the run (-v, an invalid one) are only noted: the first
+// of them acts once the archive is open.
 void ApplyOption(int letter, const char* argument) {
   ExtractSettings& settings = extractSettings;
+  if (settings.endingOption != '\0') return;
   switch (letter) {
     case 'c':
     case 'C':
@@ -283,8 +357,8 @@ void ApplyOption(int letter, const char* argument) {
       break;
     case 'v':
     case 'V':
-      ShowBanner();
-      EndRun(kExitOk);
+      settings.endingOption = 'v';
+      break;
     case 'x':
     case 'X':
       settings.mode = 'X';
@@ -297,20 +371,34 @@ void ApplyOption(int letter, const char* argument) {
       settings.listFileName = argument;
       break;
     default:  // '?', 'e', 'E' and anything else
-      HostPrint("Invalid option\n");
-      ShowUsage();
-      EndRun(kExitBadStart);
+      settings.endingOption = '?';
+      break;
   }
 }
 
-void AllocateDecoderBuffers() {
+// The first option that ends the run, if any, acts.
+RunEnd ActOnEndingOption() {
+  switch (extractSettings.endingOption) {
+    case 'v':
+      ShowBanner();
+      return ExitStatus::kOk;
+    case '?':
+      HostPrint("Invalid option\n");
+      ShowUsage();
+      return ExitStatus::kBadStart;
+    default:
+      return std::nullopt;
+  }
+}
+
+RunEnd AllocateDecoderBuffers() {
   ExtractorState& state = extractorState;
   state.codeBuffer = static_cast<uint8_t*>(std::malloc(state.bufferSize));
   state.outputBuffer =
       state.codeBuffer ? static_cast<uint8_t*>(std::malloc(state.bufferSize)) : nullptr;
   if (state.codeBuffer == nullptr || state.outputBuffer == nullptr) {
     HostPrint("Insufficient memory, SELF EXTRACT cancelled\n\n");
-    EndRun(kExitUnusable);
+    return ExitStatus::kUnusable;
   }
   state.outputFlushSize = state.bufferSize;
   state.codeCapacity = (state.bufferSize / 4) * 2;
@@ -320,90 +408,113 @@ void AllocateDecoderBuffers() {
       state.leafList ? static_cast<PrefixEntry*>(std::malloc(kPrefixTableBytes)) : nullptr;
   if (state.leafList == nullptr || state.prefixTable == nullptr) {
     HostPrint("Insufficient memory, SELF EXTRACT cancelled\n\n");
-    EndRun(kExitBadStart);
+    return ExitStatus::kBadStart;
   }
+  return std::nullopt;
 }
 
 // Extracts the current member to the destination composed for it.
-void ExtractCurrent(const SelectionEntry* entry) {
+MemberOutcome ExtractCurrent(const SelectionEntry* entry) {
   ExtractorState& state = extractorState;
   if (!ComposeDestPath(entry)) {
     SkipMemberData(state.archiveHandle, state.header);
-    return;
+    return MemberOutcome::NotDone();
   }
-  if (ExtractMember(state.destPath) == 0) ++state.extractedCount;
+  MemberOutcome outcome = ExtractMember(state.destPath);
+  if (outcome.done()) ++state.extractedCount;
+  return outcome;
 }
 
-int RunFullExtraction() {
+// How an extraction walk ended: readResult 0 at the end record, -1 at a bad
+// header; runEnd set when the walk ends the run (a member's failure, a
+// selection that cannot be made).
+struct WalkEnd {
+  int readResult;
+  RunEnd runEnd;
+};
+
+WalkEnd RunFullExtraction() {
   ExtractorState& state = extractorState;
   int result;
-  while ((result = ReadRecord(&state.header, state.archiveHandle)) == 1) ExtractCurrent(nullptr);
-  return result;
+  while ((result = ReadRecord(&state.header, state.archiveHandle)) == 1) {
+    MemberOutcome outcome = ExtractCurrent(nullptr);
+    if (outcome.endsRun()) return {result, outcome.endStatus};
+  }
+  return {result, std::nullopt};
 }
 
-void BuildSelection(int argc, char** argv, int first, bool readListFile) {
-  ResetSelection();
-  for (int i = first; i < argc; ++i) AddFileSpec(argv[i]);
-  if (readListFile && extractSettings.listFileName[0] != '\0') {
-    AddFileSpec(extractSettings.listFileName);
+// false when memory ran out (the run then ends with kOutOfMemory).
+bool BuildSelection(int argc, char** argv, int first, bool readListFile) {
+  if (!ResetSelection()) return false;
+  for (int i = first; i < argc; ++i) {
+    if (AddNameToSelection(argv[i]) == SelectionResult::kOutOfMemory) return false;
   }
+  return !readListFile || extractSettings.listFileName[0] == '\0' ||
+         AddListFileToSelection(extractSettings.listFileName) != SelectionResult::kOutOfMemory;
 }
 
 // The selection of an extraction or a test, from the file names and the
 // list file; ends the run when it selects nothing.
-void PrepareSelection(int argc, char** argv, int first) {
+RunEnd PrepareSelection(int argc, char** argv, int first) {
   ExtractorState& state = extractorState;
   bool quiet = extractSettings.quiet;
-  BuildSelection(argc, argv, first, true);
+  if (!BuildSelection(argc, argv, first, true)) return ExitStatus::kOutOfMemory;
   if (state.selectionCount < 1) {
     if (!quiet) HostPrint("\nArchive processing cancelled, no files selected\n");
-    EndRun(kExitUnusable);
+    return ExitStatus::kUnusable;
   }
   SortSelection();
   PruneSelection();
   if (state.selectionCount == 0) {
     if (!quiet) HostPrint("\nArchive processing cancelled\n");
-    EndRun(kExitUnusable);
+    return ExitStatus::kUnusable;
   }
+  return std::nullopt;
 }
 
 bool HasSelection() {
   return extractorState.selectionCount > 0 || extractSettings.listFileName[0] != '\0';
 }
 
-int RunSelectedExtraction(int argc, char** argv, int first) {
+WalkEnd RunSelectedExtraction(int argc, char** argv, int first) {
   ExtractorState& state = extractorState;
-  PrepareSelection(argc, argv, first);
+  if (RunEnd end = PrepareSelection(argc, argv, first)) return {0, end};
   for (;;) {
     int result = ReadRecord(&state.header, state.archiveHandle);
     if (result == -1) {
       HostClose(state.archiveHandle);
-      ArchiveHeaderError(3);
+      return {result, ArchiveHeaderError(3)};
     }
     if (result == 0) {
       state.nothingSelected = ReportUnmatchedNames() == 0;
-      return 0;
+      return {0, std::nullopt};
     }
     const SelectionEntry* entry = FindSelectionEntry(state.header.name, false);
     if (entry != nullptr) {
-      ExtractCurrent(entry);
+      MemberOutcome outcome = ExtractCurrent(entry);
+      if (outcome.endsRun()) return {result, outcome.endStatus};
     } else {
       SkipMemberData(state.archiveHandle, state.header);
     }
   }
 }
 
-[[noreturn]] void RunExtractMode(int argc, char** argv, int first, const ServiceRun* serviceRun) {
+ExitStatus RunExtractMode(int argc, char** argv, int first, const ServiceRun* serviceRun) {
   ExtractorState& state = extractorState;
-  AllocateDecoderBuffers();
+  if (RunEnd end = AllocateDecoderBuffers()) return *end;
   if (serviceRun != nullptr) {
-    serviceRun->runServicePackage(argc, argv, state.archiveHandle, state.archiveStart);
+    RunEnd end = serviceRun->runServicePackage(argc, argv, state.archiveHandle, state.archiveStart);
+    if (end) return *end;
   }
   // Only the walk below counts: the service run's own tool extractions do not.
   state.extractedCount = 0;
   state.failedCount = 0;
-  int result = HasSelection() ? RunSelectedExtraction(argc, argv, first) : RunFullExtraction();
-  if (serviceRun != nullptr) serviceRun->commitRun(result);
+  WalkEnd walk = HasSelection() ? RunSelectedExtraction(argc, argv, first) : RunFullExtraction();
+  if (walk.runEnd) return *walk.runEnd;
+  const int result = walk.readResult;
+  if (serviceRun != nullptr) {
+    if (RunEnd end = serviceRun->commitRun(result)) return *end;
+  }
   HostCompleteCommits();
   if (!extractSettings.quiet) {
     if (state.extractedCount > 0) {
@@ -412,24 +523,26 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
     HostPrint(result == 0 ? "\nArchive processing completed\n" : "\nextract cancelled\n");
   }
   if (serviceRun != nullptr) serviceRun->postExtract();
-  if (result != 0) EndRun(kExitBadHeader);
-  if (state.failedCount > 0) EndRun(kExitMemberFailed);
-  EndRun(state.nothingSelected ? kExitUnusable : kExitOk);
+  if (result != 0) return ExitStatus::kStoppedAtBadHeader;
+  if (state.failedCount > 0) return ExitStatus::kMemberFailed;
+  return state.nothingSelected ? ExitStatus::kUnusable : ExitStatus::kOk;
 }
 
 // -t: every selected member decoded and checked, nothing written, no
 // service run.
-[[noreturn]] void RunTestMode(int argc, char** argv, int first) {
+ExitStatus RunTestMode(int argc, char** argv, int first) {
   ExtractorState& state = extractorState;
-  AllocateDecoderBuffers();
+  if (RunEnd end = AllocateDecoderBuffers()) return *end;
   HostHandle sink = kNoHandle;
   uint32_t rc = HostOpenDiscard(&sink);
   if (rc != kHostOk) {
     HostPrint("Cannot open the null device: %s\n", HostCodeText(rc));
-    EndRun(kExitBadStart);
+    return ExitStatus::kBadStart;
   }
   bool selected = HasSelection();
-  if (selected) PrepareSelection(argc, argv, first);
+  if (selected) {
+    if (RunEnd end = PrepareSelection(argc, argv, first)) return *end;
+  }
   int tested = 0;
   int failed = 0;
   int result;
@@ -439,7 +552,9 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
       continue;
     }
     ++tested;
-    if (!TestMember(sink)) ++failed;
+    MemberOutcome outcome = TestMember(sink);
+    if (outcome.endsRun()) return outcome.endStatus;
+    if (!outcome.done()) ++failed;
   }
   HostClose(sink);
   bool nothingSelected = selected && ReportUnmatchedNames() == 0;
@@ -447,15 +562,15 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
     HostPrint("Number of files tested = %d, failed = %d\n", tested, failed);
     if (result != 0) HostPrint("\nArchive test stopped at a damaged header\n");
   }
-  if (failed > 0 || result != 0) EndRun(kExitMemberFailed);
-  EndRun(nothingSelected ? kExitUnusable : kExitOk);
+  if (failed > 0 || result != 0) return ExitStatus::kMemberFailed;
+  return nothingSelected ? ExitStatus::kUnusable : ExitStatus::kOk;
 }
 
-[[noreturn]] void RunListMode(int argc, char** argv, int first) {
+ExitStatus RunListMode(int argc, char** argv, int first) {
   ExtractorState& state = extractorState;
   state.listAll = state.selectionCount == 0;
   if (!state.listAll) {
-    BuildSelection(argc, argv, first, false);
+    if (!BuildSelection(argc, argv, first, false)) return ExitStatus::kOutOfMemory;
     if (state.selectionCount < 1) {
       state.listAll = true;
     } else {
@@ -474,9 +589,9 @@ int RunSelectedExtraction(int argc, char** argv, int first) {
   }
   HostClose(state.archiveHandle);
   if (extractSettings.mode == 'l') PrintListingTotals();
-  if (!state.listAll && ReportUnmatchedNames() == 0) EndRun(kExitUnusable);
+  if (!state.listAll && ReportUnmatchedNames() == 0) return ExitStatus::kUnusable;
   // A listing cut short by a damaged header is not a success.
-  EndRun(result == 0 ? kExitOk : kExitUnusable);
+  return result == 0 ? ExitStatus::kOk : ExitStatus::kUnusable;
 }
 
 }  // namespace
@@ -499,51 +614,6 @@ void ResolveOwnPath(char* path, size_t size) {
   }
   std::snprintf(path, size, "%s", name);
 }
-
-int NextOption(int argc, char** argv, const char* letters, const char** argument) {
-  *argument = nullptr;
-  if (scanner.index >= argc) {
-    scanner.position = nullptr;
-    return kNoMoreOptions;
-  }
-  if (scanner.position == nullptr) {
-    const char* word = argv[scanner.index];
-    if (word[0] != '-') return kNoMoreOptions;
-    if (word[1] == '-') {
-      ++scanner.index;
-      return kNoMoreOptions;
-    }
-    scanner.position = word + 1;
-  }
-  if (*scanner.position == '\0') {
-    ++scanner.index;
-    scanner.position = nullptr;
-    return kNoMoreOptions;
-  }
-  char letter = *scanner.position++;
-  const char* found = letter == ':' ? nullptr : std::strchr(letters, letter);
-  if (found == nullptr) return '?';
-  if (found[1] == ':') {
-    ++scanner.index;
-    if (*scanner.position != '\0') {
-      *argument = scanner.position;
-    } else if (scanner.index >= argc) {
-      scanner.position = nullptr;
-      return '?';
-    } else {
-      *argument = argv[scanner.index++];
-    }
-    scanner.position = nullptr;
-    return letter;
-  }
-  if (*scanner.position == '\0') {
-    ++scanner.index;
-    scanner.position = nullptr;
-  }
-  return letter;
-}
-
-int OptionIndex() { return scanner.index; }
 
 void ShowUsage() {
   HostPrint(
@@ -592,12 +662,10 @@ void ShowBanner() {
   HostPrint("%s", box);
 }
 
-void Abend(const char* message) {
-  HostPrint("\n\nABEND-%s, %s", message, "Archive program terminated\n");
-  HostExit(99);
-}
+namespace {
 
-void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
+// The whole run, to the status it ends with.
+ExitStatus RunExtractor(int argc, char** argv, const ServiceRun* serviceRun) {
   ExtractorState& state = extractorState;
   bool plainExtractor = serviceRun == nullptr;
   ResolveOwnPath(state.ownPath, sizeof state.ownPath);
@@ -605,42 +673,46 @@ void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
                   sizeof state.baseName);
   // The plain extractor's own file matters only when it carries an archive.
   OwnArchive ownArchive = plainExtractor ? OpenPlainOwnArchive() : OwnArchive::kOpened;
+  if (ownArchive == OwnArchive::kTooShort) return ExitStatus::kUnusable;
   state.archiveNamed = ownArchive == OwnArchive::kNone;
-  AnswerLongOption(argc, argv);
+  if (RunEnd end = AnswerLongOption(argc, argv)) return *end;
   if (!plainExtractor && !CanOpen(state.ownPath)) {
     HostPrint("Error opening file: %s\nself extract cancelled\n", state.ownPath);
     ExplainOutsideDrives();
-    EndRun(kExitUnusable);
+    return ExitStatus::kUnusable;
   }
-  QueryStartDirectory();
+  if (RunEnd end = QueryStartDirectory()) return *end;
+  OptionScanner scanner;
   if (!plainExtractor) {
-    OpenOwnArchive();
+    if (RunEnd end = OpenOwnArchive()) return *end;
   } else if (ownArchive == OwnArchive::kNone) {
-    OpenNamedArchive(&argc, argv);
+    if (RunEnd end = OpenNamedArchive(&argc, argv, &scanner)) return *end;
   } else if (ownArchive == OwnArchive::kDamaged) {
     // A damaged restore program still answers a help request.
     if (argc > 1 && IsHelpWord(argv[1])) {
       ShowUsage();
-      EndRun(kExitOk);
+      return ExitStatus::kOk;
     }
-    NoArchiveError(state.ownPath);
+    return NoArchiveError(state.ownPath);
   }
 
   if (argc > 1 && IsHelpWord(argv[1])) {
     ShowUsage();
-    EndRun(kExitOk);
+    return ExitStatus::kOk;
   }
-  extractSettings.mode = 'X';
-  const char* argument = nullptr;
-  int letter;
-  while ((letter = NextOption(argc, argv, kOptionLetters, &argument)) != kNoMoreOptions) {
-    ApplyOption(letter, argument);
-  }
-  int first = OptionIndex();
+  ScanOptions(argc, argv, &scanner);
+  if (RunEnd end = ActOnEndingOption()) return *end;
+  int first = scanner.index;
   state.selectionCount = argc - first;
   // -n makes nothing, not even a directory.
   if (extractSettings.preview) extractSettings.createDirs = false;
-  if (extractSettings.mode == 'X') RunExtractMode(argc, argv, first, serviceRun);
-  if (extractSettings.mode == 't') RunTestMode(argc, argv, first);
-  RunListMode(argc, argv, first);
+  if (extractSettings.mode == 'X') return RunExtractMode(argc, argv, first, serviceRun);
+  if (extractSettings.mode == 't') return RunTestMode(argc, argv, first);
+  return RunListMode(argc, argv, first);
+}
+
+}  // namespace
+
+void ExtractorMain(int argc, char** argv, const ServiceRun* serviceRun) {
+  EndRun(RunExtractor(argc, argv, serviceRun));
 }

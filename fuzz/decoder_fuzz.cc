@@ -10,12 +10,9 @@
 // stored, compressed or of an unknown method, with a right or wrong
 // checksum, an original size declared right or one byte off, its data whole
 // or cut short by the archive's end, onto an output that fills up (disk full
-// or write error), or from an input that fails, after a number of bytes.  Each run ends with the
-// result or the failure its case calls for, and the message.  A failure ends
-// the process, so such a member runs in a child; the corpus replay runs
-// those, while libFuzzer's own runs pass them over (a fork per input is too
-// slow to fuzz with).
-
+// or write error), or from an input that fails, after a number of bytes.
+// Each run ends with the outcome its case calls for (a failure that ends the
+// run with its status), and the message.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,18 +20,14 @@
 #include <vector>
 
 #include "codec/crc16.h"
+#include "codec/decoder.h"
 #include "common/host.h"
-#include "extract/decoder.h"
 #include "extract/extractor_state.h"
+#include "extract/member_data.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/sandbox_host.h"
-#include "tests/support/child_process.h"
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/reference_codec.h"
-
-// Defined by libFuzzer only: under it a child's exit status is libFuzzer's.
-extern "C" __attribute__((weak)) int LLVMFuzzerRunDriver(int*, char***,
-                                                         int (*)(const uint8_t*, size_t));
 
 namespace {
 
@@ -48,7 +41,7 @@ const uint32_t kBufferSizes[] = {16, 100, 4096, 65536, kBufferSize};
 constexpr size_t kBufferSizeCount = sizeof kBufferSizes / sizeof kBufferSizes[0];
 
 std::vector<uint8_t> ExpectedWritten(const ReferenceDecoding& reference, uint32_t flushSize) {
-  if (reference.result == 0) return reference.output;
+  if (reference.result == DecodeResult::kOk) return reference.output;
   if (reference.output.empty()) return {};
   size_t flushed = (reference.output.size() - 1) / flushSize * flushSize;
   return {reference.output.begin(), reference.output.begin() + static_cast<ptrdiff_t>(flushed)};
@@ -61,7 +54,7 @@ uint16_t Crc(const std::vector<uint8_t>& bytes) {
 void CompareWithReference(uint32_t bufferSize, const std::vector<uint8_t>& stream) {
   UseDecoderBuffers(bufferSize);
   std::vector<uint8_t> written;
-  int16_t result = DecodeInSandbox(stream, &written);
+  DecodeResult result = DecodeInSandbox(stream, &written);
 
   ReferenceDecoding reference = ReferenceDecode(stream);
   FUZZ_CHECK(result == reference.result);
@@ -83,10 +76,9 @@ struct MemberCase {
 // Extracts the member, declared to turn into originalSize bytes, onto an
 // output that fails after c.room bytes; its console output.
 std::string Extract(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
-                    uint32_t originalSize, int echoFd) {
+                    uint32_t originalSize, MemberOutcome* outcome) {
   UseDecoderBuffers(bufferSize);
   SandboxHost host;
-  host.EchoConsoleTo(echoFd);
   if (c.readFails) {
     host.FailReadsAfter(c.room, c.failure);
   } else {
@@ -103,29 +95,16 @@ std::string Extract(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
   header.checksum = checksum;
   HostHandle archive = host.AddFile({c.data.begin(), c.data.end() - c.cut});
   HostHandle output = host.AddFile({});
-  int16_t result = ExtractMemberData(archive, output, header);
-  HostPrint("[returned %d]", result);
+  *outcome = ExtractMemberData(archive, output, header);
   SetHost(previous);
   return host.consoleText();
 }
 
-// The same in a child, for a member whose failure ends the process; its
-// console output and exit status.
-std::string ExtractInChild(const MemberCase& c, uint32_t bufferSize, uint16_t checksum,
-                           uint32_t originalSize, int* status) {
-  ChildResult child = RunInChildWritingTo(
-      [&](int outFd) { Extract(c, bufferSize, checksum, originalSize, outFd); });
-  *status = child.status;
-  return child.out;
-}
-
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// forkForEnd: a member whose failure ends the process is run in a child;
-// otherwise such a member is passed over.
-void CheckMember(const MemberCase& c, uint32_t bufferSize, bool forkForEnd) {
+void CheckMember(const MemberCase& c, uint32_t bufferSize) {
   std::vector<uint8_t> content = c.data;
-  int damage = 0;
+  DecodeResult damage = DecodeResult::kOk;
   if (c.kind == 'T') {
     ReferenceDecoding reference = ReferenceDecode(c.data);
     content = reference.output;
@@ -136,22 +115,21 @@ void CheckMember(const MemberCase& c, uint32_t bufferSize, bool forkForEnd) {
   // expands to is damaged, and so is a member whose data runs past the end
   // of the archive.
   uint32_t originalSize = static_cast<uint32_t>(content.size() + c.sizeOff);
-  if (c.kind == 'T' && damage == 0 && (c.sizeOff != 0 || c.cut > 0)) damage = kDecodeDamaged;
+  if (c.kind == 'T' && damage == DecodeResult::kOk && (c.sizeOff != 0 || c.cut > 0)) {
+    damage = DecodeResult::kDamaged;
+  }
   bool cutStored = c.kind == 'A' && c.cut > 0;
   bool passes = c.rightChecksum || !kChecksumChecked;
   bool fits = c.readFails || content.size() <= c.room;
   bool readFails = c.readFails && c.data.size() > c.room;
-  bool ends = (c.kind == 'A' && (!fits || readFails || cutStored)) ||
-              (c.kind == 'T' && (damage != 0 || !fits || readFails));
-  if (ends && !forkForEnd) return;
-  int status = 0;
-  std::string text = ends ? ExtractInChild(c, bufferSize, checksum, originalSize, &status)
-                          : Extract(c, bufferSize, checksum, originalSize, -1);
-  bool underFuzzer = LLVMFuzzerRunDriver != nullptr;
+  MemberOutcome outcome;
+  std::string text = Extract(c, bufferSize, checksum, originalSize, &outcome);
+  const ExitStatus status = outcome.endStatus;
   const char* crcMessage = "ERROR: File MEMBER.BIN fails CRC check, extract cancelled\n";
 
   if (c.kind == 'P') {
-    FUZZ_CHECK(text == "Unknown compression code in Archive for file: MEMBER.BIN\n[returned 1]");
+    FUZZ_CHECK(text == "Unknown compression code in Archive for file: MEMBER.BIN\n");
+    FUZZ_CHECK(outcome.kind == MemberOutcome::kNotDone);
     return;
   }
   bool damaged = text == "Internal extract error = 100, UNZOL Cancelled\n";
@@ -160,44 +138,44 @@ void CheckMember(const MemberCase& c, uint32_t bufferSize, bool forkForEnd) {
     // first.
     FUZZ_CHECK(damaged || Has(text, c.readFails ? "ABEND-(CPYNOPK)-Read failed"
                                                 : "ABEND-(CPYNOPK)-Write failed"));
-    FUZZ_CHECK(underFuzzer || status == (damaged ? 100 : 99));
+    FUZZ_CHECK(status == (damaged ? ExitStatus::kDamagedData : ExitStatus::kStoredCopyFailed));
     return;
   }
   if (c.kind == 'A' && readFails) {
     FUZZ_CHECK(Has(text, "ABEND-(CPYNOPK)-Read failed, RetCode = 30, Archive program"));
-    FUZZ_CHECK(underFuzzer || status == 99);
+    FUZZ_CHECK(status == ExitStatus::kStoredCopyFailed);
     return;
   }
   // The decoder reads ahead in large pieces: a failing read may come before
   // or after the end code it needed.
   if (c.kind == 'T' && readFails && text == "Error reading archive file, execution cancelled\n") {
-    FUZZ_CHECK(underFuzzer || status == 200);
+    FUZZ_CHECK(status == ExitStatus::kArchiveReadFailed);
     return;
   }
   if (c.kind == 'A') {
     if (fits) {
-      FUZZ_CHECK(text ==
-                 (passes ? std::string("[returned 0]") : std::string(crcMessage) + "[returned 1]"));
+      FUZZ_CHECK(text == (passes ? std::string() : std::string(crcMessage)));
+      FUZZ_CHECK(outcome.kind == (passes ? MemberOutcome::kDone : MemberOutcome::kNotDone));
     } else {
       FUZZ_CHECK(Has(text, c.failure == kHostDiskFull
                                ? "ABEND-(CPYNOPK)-Write failed, disk full, Archive program"
                                : "ABEND-(CPYNOPK)-Write failed, RetCode = 29, Archive program"));
-      FUZZ_CHECK(underFuzzer || status == 99);
+      FUZZ_CHECK(status == ExitStatus::kStoredCopyFailed);
     }
     return;
   }
   // Compressed: the damage or the failed write, whichever the decoder meets
-  // first, ends the process; otherwise the checksum decides.
-  if (damage == 0 && fits) {
-    FUZZ_CHECK(text ==
-               (passes ? std::string("[returned 0]") : std::string(crcMessage) + "[returned 1]"));
+  // first, ends the run; otherwise the checksum decides.
+  if (damage == DecodeResult::kOk && fits) {
+    FUZZ_CHECK(text == (passes ? std::string() : std::string(crcMessage)));
+    FUZZ_CHECK(outcome.kind == (passes ? MemberOutcome::kDone : MemberOutcome::kNotDone));
     return;
   }
   const char* full = c.failure == kHostDiskFull ? "Out of space on drive: C:...."
                                                 : "Write errors on drive: C:....";
-  FUZZ_CHECK(damaged ? damage != 0 : text == full);
+  FUZZ_CHECK(damaged ? damage != DecodeResult::kOk : text == full);
   FUZZ_CHECK(damaged || !fits);
-  FUZZ_CHECK(underFuzzer || status == (damaged ? 100 : 300 % 256));
+  FUZZ_CHECK(status == (damaged ? ExitStatus::kDamagedData : ExitStatus::kWriteFailed));
 }
 
 }  // namespace
@@ -219,6 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.failure = c.readFails ? kHostReadFault : (data[3] & 1) != 0 ? kHostDiskFull : kHostWriteFault;
   c.data.assign(data + 4, data + size);
   c.cut = (data[3] & 16) == 0 ? 0 : std::min<uint32_t>(data[3] >> 5, c.data.size());
-  CheckMember(c, bufferSize, LLVMFuzzerRunDriver == nullptr);
+  CheckMember(c, bufferSize);
   return 0;
 }

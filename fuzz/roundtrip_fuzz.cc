@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "codec/crc16.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "common/host.h"
-#include "extract/decoder.h"
 #include "extract/extractor_state.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/sandbox_host.h"
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/reference_codec.h"
-#include "codec/encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data, data + size);
@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(stream == ReferenceEncode(input));
   FUZZ_CHECK(stream.size() % 3 == 0);
   ReferenceDecoding reference = ReferenceDecode(stream);
-  FUZZ_CHECK(reference.result == 0 && reference.output == input);
+  FUZZ_CHECK(reference.result == DecodeResult::kOk && reference.output == input);
 
   // Small buffers make the decoder refill and flush within the member.
   static const uint32_t kBufferSizes[] = {16, 100, 4096, kBufferSize};
   UseDecoderBuffers(kBufferSizes[size % 4]);
   std::vector<uint8_t> written;
-  FUZZ_CHECK(DecodeInSandbox(stream, &written) == kDecodeOk);
+  FUZZ_CHECK(DecodeInSandbox(stream, &written) == DecodeResult::kOk);
   FUZZ_CHECK(written == input);
   FUZZ_CHECK(extractorState.runningChecksum == UpdateChecksum(0, data, size));
   return 0;

@@ -5,8 +5,6 @@
 // it keeps every file it hands out until it goes.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -14,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "extract/decoder.h"
+#include "codec/decoder.h"
 #include "extract/extractor_state.h"
 #include "tests/support/memory_host.h"
 
@@ -46,9 +44,6 @@ class SandboxHost : public MemoryHost {
     readLimit_ = limit;
     readFailure_ = code;
   }
-  // Console output also goes to fd as it is written (for a child whose
-  // output must outlive it).
-  void EchoConsoleTo(int fd) { echoFd_ = fd; }
   // The name HostMakeTempFile gives (served like any other name).
   static constexpr const char* kTempName = "C:\\FUZZ.TMP";
 
@@ -90,14 +85,6 @@ class SandboxHost : public MemoryHost {
     uint32_t code = MemoryHost::Write(handle, buffer, stored, done);
     written_ += *done;
     return code == kHostOk && stored < count ? writeFailure_ : code;
-  }
-  void WriteConsole(const char* text, size_t length) override {
-    MemoryHost::WriteConsole(text, length);
-    for (size_t done = 0; echoFd_ >= 0 && done < length;) {
-      ssize_t put = ::write(echoFd_, text + done, length - done);
-      if (put <= 0) break;
-      done += static_cast<size_t>(put);
-    }
   }
   uint32_t Seek(HostHandle handle, int64_t distance, HostSeekFrom from,
                 uint64_t* position) override {
@@ -192,7 +179,6 @@ class SandboxHost : public MemoryHost {
   uint64_t writeLimit_ = UINT64_MAX;
   uint64_t written_ = 0;
   uint32_t writeFailure_ = kHostOk;
-  int echoFd_ = -1;
   std::map<std::string, std::vector<uint8_t>> served_;
   std::string currentDir_ = "FUZZ";
   bool currentDirReadable_ = true;
@@ -205,13 +191,14 @@ class SandboxHost : public MemoryHost {
 
 // Decodes stream as one member on a sandbox host of its own, the running
 // checksum from zero; the result, and *written what reached the output.
-inline int16_t DecodeInSandbox(const std::vector<uint8_t>& stream, std::vector<uint8_t>* written) {
+inline DecodeResult DecodeInSandbox(const std::vector<uint8_t>& stream,
+                                    std::vector<uint8_t>* written) {
   SandboxHost host;
   Host* previous = SetHost(&host);
   HostHandle archive = host.AddFile(stream);
   HostHandle output = host.AddFile({});
   extractorState.runningChecksum = 0;
-  int16_t result = DecodeMember(archive, output);
+  DecodeResult result = DecodeMember(extractorState, archive, output);
   SetHost(previous);
   *written = host.Contents(output);
   return result;

@@ -76,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     words.push_back(names.substr(start, end - start));
     start = end + 1;
   }
-  for (const std::string& word : words) FUZZ_CHECK(AddFileSpec(word.c_str()) == 0);
-  if (split != std::string::npos) FUZZ_CHECK(AddFileSpec(extractSettings.listFileName) == 0);
+  for (const std::string& word : words)
+    FUZZ_CHECK(AddNameToSelection(word.c_str()) == SelectionResult::kOk);
+  if (split != std::string::npos)
+    FUZZ_CHECK(AddListFileToSelection(extractSettings.listFileName) == SelectionResult::kOk);
   SetHost(previous);
 
   int32_t count = state.selectionCount;

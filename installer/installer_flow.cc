@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/exit_status.h"
 #include "common/host.h"
 #include "installer/backup.h"
 #include "installer/install_state.h"
@@ -86,7 +87,7 @@ void EnterInstallDrive(const char* programName) {
   HostPrint("%s: Unable to change to the install drive %s ", programName, installDrive);
   HostPrintError("%s\n", HostCodeText(code));
   HostPrint("\n\n");
-  HostExit(-1);
+  EndRun(ExitStatus::kInstallDriveUnavailable);
 }
 
 // Before anything is made, the install path must be a directory.

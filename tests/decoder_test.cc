@@ -1,7 +1,7 @@
 // The member data paths: the 12-bit dictionary decoder (checked against the
 // reference decoder and the encoder), the stored copy, the checksum check,
 // and every failure with its message and exit code.
-#include "extract/decoder.h"
+#include "codec/decoder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,18 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "common/archive_format.h"
 #include "codec/crc16.h"
+#include "codec/encoder.h"
+#include "common/archive_format.h"
 #include "common/host.h"
 #include "extract/extractor_state.h"
+#include "extract/member_data.h"
 #include "tests/support/codec_inputs.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fault_host.h"
-#include "tests/support/leak_check.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/reference_codec.h"
-#include "codec/encoder.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& input) {
 }
 
 struct Decoded {
-  int16_t result;
+  DecodeResult result;
   std::vector<uint8_t> written;
   uint16_t checksum;
 };
@@ -54,7 +55,7 @@ Decoded Decode(const std::vector<uint8_t>& stream, uint32_t bufferSize = kBuffer
   HostHandle archive = host.AddFile(stream);
   HostHandle output = host.AddFile({});
   extractorState.runningChecksum = 0;
-  int16_t result = DecodeMember(archive, output);
+  DecodeResult result = DecodeMember(extractorState, archive, output);
   return {result, host.Contents(output), extractorState.runningChecksum};
 }
 
@@ -62,8 +63,8 @@ Decoded Decode(const std::vector<uint8_t>& stream, uint32_t bufferSize = kBuffer
 // of it on success; after damage, the buffers flushed before decoding
 // stopped (a buffer is flushed when a byte arrives and finds it full).
 std::vector<uint8_t> ExpectedWritten(const ReferenceDecoding& reference, uint32_t flushSize) {
-  if (reference.result == 0 || reference.output.empty()) {
-    return reference.result == 0 ? reference.output : std::vector<uint8_t>();
+  if (reference.result == DecodeResult::kOk || reference.output.empty()) {
+    return reference.result == DecodeResult::kOk ? reference.output : std::vector<uint8_t>();
   }
   size_t flushed = (reference.output.size() - 1) / flushSize * flushSize;
   return {reference.output.begin(), reference.output.begin() + static_cast<ptrdiff_t>(flushed)};
@@ -104,7 +105,7 @@ TEST(DecoderTest, WorkedExamples) {
   };
   for (const auto& c : kCases) {
     Decoded decoded = Decode(c.stream);
-    EXPECT_EQ(decoded.result, kDecodeOk);
+    EXPECT_EQ(decoded.result, DecodeResult::kOk);
     EXPECT_EQ(decoded.written, Bytes(c.output));
     EXPECT_EQ(decoded.checksum, Crc(Bytes(c.output)));
   }
@@ -128,7 +129,7 @@ TEST(DecoderTest, StreamsEndingWithoutTheEndCode) {
   for (uint32_t bufferSize : {kBufferSize, 16u, 4u}) {
     for (const auto& c : kCases) {
       Decoded decoded = Decode(c.stream, bufferSize);
-      EXPECT_EQ(decoded.result, kDecodeOk);
+      EXPECT_EQ(decoded.result, DecodeResult::kOk);
       EXPECT_EQ(decoded.written, Bytes(c.output)) << "buffer " << bufferSize;
       EXPECT_EQ(ReferenceDecode(c.stream).output, Bytes(c.output));
     }
@@ -159,7 +160,7 @@ TEST(DecoderTest, RoundTripsThroughTheEncoder) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(!c.input.empty() || std::string(c.name) == "empty");
     Decoded decoded = Decode(Encode(c.input), c.bufferSize);
-    EXPECT_EQ(decoded.result, kDecodeOk);
+    EXPECT_EQ(decoded.result, DecodeResult::kOk);
     EXPECT_TRUE(decoded.written == c.input);
     EXPECT_EQ(decoded.checksum, Crc(c.input));
   }
@@ -178,7 +179,7 @@ TEST(DecoderTest, EveryShortInputOverASmallAlphabet) {
         std::vector<uint8_t> input(static_cast<size_t>(length), 'a');
         for (;;) {
           Decoded decoded = Decode(Encode(input), bufferSize);
-          ASSERT_EQ(decoded.result, kDecodeOk);
+          ASSERT_EQ(decoded.result, DecodeResult::kOk);
           ASSERT_EQ(decoded.written, input) << "buffer " << bufferSize;
           int i = 0;
           while (i < length && input[i] == 'a' + alphabet.letters - 1) input[i++] = 'a';
@@ -246,8 +247,8 @@ TEST(DecoderTest, MatchesTheReferenceOnDamagedStreams) {
     SCOPED_TRACE(round);
     ReferenceDecoding reference = ExpectSameAsReference(stream, kBufferSizes[round % 4]);
     if (reference.selfReferences > 0) {
-      ++(reference.result == 0 ? selfReferencedAndEnded : selfReferencedAndDamaged);
-    } else if (reference.result != 0) {
+      ++(reference.result == DecodeResult::kOk ? selfReferencedAndEnded : selfReferencedAndDamaged);
+    } else if (reference.result != DecodeResult::kOk) {
       ++damagedEarly;
     }
   }
@@ -279,26 +280,26 @@ TEST(DecoderTest, ReclaimedSlotNamedInItsOwnCycle) {
   std::vector<int> fill = Repeat('a', kFillingCodes);
   // Code 257 (the oldest, "aa") is the slot of cycle 3,840.
   ReferenceDecoding ended = ExpectSameAsReference(PackCodes(Concat(fill, {257, 256})), kBufferSize);
-  EXPECT_EQ(ended.result, 0);
+  EXPECT_EQ(ended.result, DecodeResult::kOk);
   EXPECT_EQ(ended.output, std::vector<uint8_t>(kFillingCodes + 2, 'a'));
   EXPECT_EQ(ended.selfReferences, 1);
 
   ReferenceDecoding looped =
       ExpectSameAsReference(PackCodes(Concat(fill, {257, 'a', 257, 256})), kBufferSize);
-  EXPECT_EQ(looped.result, kDecodeDamaged);
+  EXPECT_EQ(looped.result, DecodeResult::kDamaged);
   EXPECT_EQ(looped.output.size(), kFillingCodes + 3u);
 }
 
 TEST(DecoderTest, CodesNotYetAssignedAreDamage) {
   static const struct {
     std::vector<int> codes;
-    int16_t result;
+    DecodeResult result;
   } kCases[] = {
-      {{257}, kDecodeDamaged},            // no entry exists yet
-      {{'a', 258}, kDecodeDamaged},       // 258 is this cycle's own slot
-      {{'a', 'b', 300}, kDecodeDamaged},  // far beyond
-      {{'a', 257, 256}, kDecodeOk},       // 257 is pending: "aaa"
-      {{'a', 'b', 258, 256}, kDecodeOk},  // 258 is pending
+      {{257}, DecodeResult::kDamaged},            // no entry exists yet
+      {{'a', 258}, DecodeResult::kDamaged},       // 258 is this cycle's own slot
+      {{'a', 'b', 300}, DecodeResult::kDamaged},  // far beyond
+      {{'a', 257, 256}, DecodeResult::kOk},       // 257 is pending: "aaa"
+      {{'a', 'b', 258, 256}, DecodeResult::kOk},  // 258 is pending
   };
   for (const auto& c : kCases) {
     Decoded decoded = Decode(PackCodes(c.codes));
@@ -319,8 +320,8 @@ class MemberDataTest : public ::testing::Test {
 
   // Extracts a member of kind with data that turns into originalSize bytes;
   // the archive holds data followed by the bytes of a next record.
-  int16_t Extract(uint8_t kind, const std::vector<uint8_t>& data, uint16_t checksum,
-                  uint32_t originalSize) {
+  MemberOutcome::Kind Extract(uint8_t kind, const std::vector<uint8_t>& data, uint16_t checksum,
+                              uint32_t originalSize) {
     std::vector<uint8_t> archive = data;
     archive.insert(archive.end(), {0x0E, 0x00});
     archive_ = host_.AddFile(archive);
@@ -330,7 +331,7 @@ class MemberDataTest : public ::testing::Test {
     header_.originalSize = originalSize;
     header_.checksum = checksum;
     std::strcpy(header_.name, "member.bin");
-    return ExtractMemberData(archive_, output_, header_);
+    return ExtractMemberData(archive_, output_, header_).kind;
   }
   const std::vector<uint8_t>& written() const { return host_.Contents(output_); }
 
@@ -374,7 +375,7 @@ TEST_F(MemberDataTest, StoredMembersAreCopiedInWholePieces) {
     header_.storedSize = c.size;
     header_.originalSize = c.size;
     header_.checksum = Crc(data);
-    EXPECT_EQ(ExtractMemberData(archive, output, header_), 0);
+    EXPECT_EQ(ExtractMemberData(archive, output, header_).kind, MemberOutcome::kDone);
     EXPECT_TRUE(host.Contents(output) == data) << c.size;
     std::vector<uint32_t> pieces = CopyPieces(c.size, std::min(c.bufferSize, kPiece));
     EXPECT_EQ(host.readCounts(), pieces) << c.size;
@@ -385,7 +386,7 @@ TEST_F(MemberDataTest, StoredMembersAreCopiedInWholePieces) {
 
 TEST_F(MemberDataTest, CompressedMemberIsVerified) {
   std::vector<uint8_t> input = SampleText(500'000, 51);
-  EXPECT_EQ(Extract(kKindCompressed, Encode(input), Crc(input), 500'000), 0);
+  EXPECT_EQ(Extract(kKindCompressed, Encode(input), Crc(input), 500'000), MemberOutcome::kDone);
   EXPECT_TRUE(written() == input);
   EXPECT_EQ(host_.consoleText(), "");
 }
@@ -395,7 +396,7 @@ TEST_F(MemberDataTest, ChecksumMismatchIsReportedAndNotFatal) {
   static const uint8_t kKinds[] = {kKindStored, kKindCompressed};
   for (uint8_t kind : kKinds) {
     std::vector<uint8_t> data = kind == kKindStored ? input : Encode(input);
-    EXPECT_EQ(Extract(kind, data, Crc(input) ^ 1, 7), 1);
+    EXPECT_EQ(Extract(kind, data, Crc(input) ^ 1, 7), MemberOutcome::kNotDone);
     EXPECT_EQ(written(), input);
   }
   EXPECT_EQ(host_.consoleText(),
@@ -404,7 +405,7 @@ TEST_F(MemberDataTest, ChecksumMismatchIsReportedAndNotFatal) {
 }
 
 TEST_F(MemberDataTest, UnknownKindIsSkipped) {
-  EXPECT_EQ(Extract(kKindUnknownMethod, RandomBytes(300, 53), 0, 300), 1);
+  EXPECT_EQ(Extract(kKindUnknownMethod, RandomBytes(300, 53), 0, 300), MemberOutcome::kNotDone);
   EXPECT_EQ(host_.consoleText(), "Unknown compression code in Archive for file: member.bin\n");
   EXPECT_TRUE(written().empty());
   EXPECT_EQ(host_.Position(archive_), 300u);
@@ -465,13 +466,21 @@ class FailureTest : public ::testing::Test {
   }
   static constexpr uint32_t kDataSize = UINT32_MAX;
 
-  // Runs the extraction in a child whose standard output is its standard
-  // error, where the death test looks for the message.
-  void ExtractInChild() {
-    SkipLeakCheckAtExit();
-    dup2(2, 1);
-    ExtractMemberData(archive_, output_, header_);
-    std::exit(0);
+  // Extracts the member; *console receives what it printed.
+  MemberOutcome ExtractCapturing(std::string* console) {
+    ConsoleCapture capture;
+    MemberOutcome outcome = ExtractMemberData(archive_, output_, header_);
+    *console = capture.Text();
+    return outcome;
+  }
+
+  // The member's extraction must end the run with status after message.
+  void ExpectRunEnd(ExitStatus status, const std::string& message) {
+    std::string console;
+    MemberOutcome outcome = ExtractCapturing(&console);
+    EXPECT_EQ(outcome.kind, MemberOutcome::kEndsRun);
+    EXPECT_EQ(outcome.endStatus, status);
+    EXPECT_EQ(console, message);
   }
 
   FaultHost host_;
@@ -502,7 +511,8 @@ TEST_F(FailureTest, DecoderWriteFailures) {
     Prepare(kKindCompressed, stream, Crc(input), static_cast<uint32_t>(input.size()));
     host_.FailWrite(2, c.code, c.stored);
     extractorState.runningChecksum = 0;
-    EXPECT_EQ(DecodeMember(archive_, output_), kDecodeWriteFailed) << c.code;
+    EXPECT_EQ(DecodeMember(extractorState, archive_, output_), DecodeResult::kWriteFailed)
+        << c.code;
     EXPECT_EQ(extractorState.outOfSpace, c.outOfSpace) << c.code;
     HostClose(archive_);
     HostClose(output_);
@@ -515,10 +525,10 @@ TEST_F(FailureTest, DecoderReadFailureStopsDecoding) {
   std::vector<uint8_t> input = SampleText(200'000, 62);
   Prepare(kKindCompressed, Encode(input), Crc(input), 200'000);
   host_.FailRead(3, kHostReadFault, 100);
-  EXPECT_EQ(DecodeMember(archive_, output_), kDecodeReadFailed);
+  EXPECT_EQ(DecodeMember(extractorState, archive_, output_), DecodeResult::kReadFailed);
 }
 
-TEST_F(FailureTest, FatalFailuresPrintTheirMessageAndExit) {
+TEST_F(FailureTest, FatalFailuresPrintTheirMessageAndEndTheRun) {
   std::vector<uint8_t> text = SampleText(2 * kBufferSize, 63);
   std::vector<uint8_t> stream = Encode(text);
   std::vector<int> looping = Concat(Repeat('a', kFillingCodes), {257, 'a', 257, 256});
@@ -530,27 +540,29 @@ TEST_F(FailureTest, FatalFailuresPrintTheirMessageAndExit) {
     uint32_t code;
     uint32_t partial;
     const char* destPath;
-    int exitCode;
+    ExitStatus status;
     const char* message;
   } kCases[] = {
-      {"decoder read", 'T', false, true, kHostReadFault, 0, "", 200,
-       "^Error reading archive file, execution cancelled\n$"},
-      {"decoder out of space", 'T', false, false, kHostDiskFull, 7, "", 300,
-       "^Out of space on drive: C:\\.\\.\\.\\.$"},
-      {"decoder write error", 'T', false, false, kHostWriteFault, 7, "", 300,
-       "^Write errors on drive: C:\\.\\.\\.\\.$"},
-      {"destination's drive", 'T', false, false, kHostDiskFull, 0, "D:\\OUT\\member.bin", 300,
-       "^Out of space on drive: D:\\.\\.\\.\\.$"},
-      {"damage", 'T', true, false, kHostOk, 0, "", 100,
-       "^Internal extract error = 100, UNZOL Cancelled\n$"},
-      {"stored read", 'A', false, true, kHostReadFault, 0, "", 99,
-       "^\n\nABEND-\\(CPYNOPK\\)-Read failed, RetCode = 30, Archive program terminated\n$"},
-      {"stored disk full", 'A', false, false, kHostDiskFull, 10, "", 99,
-       "^\n\nABEND-\\(CPYNOPK\\)-Write failed, disk full, Archive program terminated\n$"},
-      {"stored write error", 'A', false, false, kHostWriteFault, kBufferSize, "", 99,
-       "^\n\nABEND-\\(CPYNOPK\\)-Write failed, RetCode = 29, Archive program terminated\n$"},
-      {"stored short write error", 'A', false, false, kHostWriteFault, 10, "", 99,
-       "^\n\nABEND-\\(CPYNOPK\\)-Write failed, RetCode = 29, Archive program terminated\n$"},
+      {"decoder read", 'T', false, true, kHostReadFault, 0, "", ExitStatus::kArchiveReadFailed,
+       "Error reading archive file, execution cancelled\n"},
+      {"decoder out of space", 'T', false, false, kHostDiskFull, 7, "", ExitStatus::kWriteFailed,
+       "Out of space on drive: C:...."},
+      {"decoder write error", 'T', false, false, kHostWriteFault, 7, "", ExitStatus::kWriteFailed,
+       "Write errors on drive: C:...."},
+      {"destination's drive", 'T', false, false, kHostDiskFull, 0, "D:\\OUT\\member.bin",
+       ExitStatus::kWriteFailed, "Out of space on drive: D:...."},
+      {"damage", 'T', true, false, kHostOk, 0, "", ExitStatus::kDamagedData,
+       "Internal extract error = 100, UNZOL Cancelled\n"},
+      {"stored read", 'A', false, true, kHostReadFault, 0, "", ExitStatus::kStoredCopyFailed,
+       "\n\nABEND-(CPYNOPK)-Read failed, RetCode = 30, Archive program terminated\n"},
+      {"stored disk full", 'A', false, false, kHostDiskFull, 10, "", ExitStatus::kStoredCopyFailed,
+       "\n\nABEND-(CPYNOPK)-Write failed, disk full, Archive program terminated\n"},
+      {"stored write error", 'A', false, false, kHostWriteFault, kBufferSize, "",
+       ExitStatus::kStoredCopyFailed,
+       "\n\nABEND-(CPYNOPK)-Write failed, RetCode = 29, Archive program terminated\n"},
+      {"stored short write error", 'A', false, false, kHostWriteFault, 10, "",
+       ExitStatus::kStoredCopyFailed,
+       "\n\nABEND-(CPYNOPK)-Write failed, RetCode = 29, Archive program terminated\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -559,7 +571,7 @@ TEST_F(FailureTest, FatalFailuresPrintTheirMessageAndExit) {
     std::strcpy(extractorState.destPath, c.destPath);
     host_.FailRead(c.failRead ? 1 : 0, c.code, c.partial);
     host_.FailWrite(!c.failRead && c.code != kHostOk ? 1 : 0, c.code, c.partial);
-    EXPECT_EXIT(ExtractInChild(), ::testing::ExitedWithCode(c.exitCode & 0xFF), c.message);
+    ExpectRunEnd(c.status, c.message);
     HostClose(archive_);
     HostClose(output_);
     archive_ = output_ = kNoHandle;
@@ -572,22 +584,26 @@ TEST_F(FailureTest, FileSizeLimitIsOutOfSpace) {
   std::vector<uint8_t> text = SampleText(3 * kBufferSize, 64);
   static const struct {
     uint8_t kind;
-    int exitCode;
+    ExitStatus status;
     const char* message;
   } kCases[] = {
-      {'T', 300, "^Out of space on drive: C:\\.\\.\\.\\.$"},
-      {'A', 99, "^\n\nABEND-\\(CPYNOPK\\)-Write failed, disk full, Archive program terminated\n$"},
+      {'T', ExitStatus::kWriteFailed, "Out of space on drive: C:...."},
+      {'A', ExitStatus::kStoredCopyFailed,
+       "\n\nABEND-(CPYNOPK)-Write failed, disk full, Archive program terminated\n"},
   };
   for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
     Prepare(c.kind, c.kind == 'A' ? text : Encode(text), Crc(text),
             static_cast<uint32_t>(text.size()));
-    auto limitedExtract = [this]() {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {kBufferSize + 1000, kBufferSize + 1000};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      ExtractInChild();
-    };
-    EXPECT_EXIT(limitedExtract(), ::testing::ExitedWithCode(c.exitCode & 0xFF), c.message);
+    // The limit holds for this extraction only.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {kBufferSize + 1000, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ExpectRunEnd(c.status, c.message);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previousHandler);
     HostClose(archive_);
     HostClose(output_);
     archive_ = output_ = kNoHandle;
@@ -638,8 +654,7 @@ TEST_F(FailureTest, DeclaredSizesHold) {
     UseDecoderBuffers(c.data == 2 ? 16 : kBufferSize);
     Prepare(c.kind, data, c.data == 2 ? Crc(Bytes("abababa")) : Crc(text), c.originalSize,
             storedSize);
-    EXPECT_EXIT(ExtractInChild(), ::testing::ExitedWithCode(100),
-                "^Internal extract error = 100, UNZOL Cancelled\n$");
+    ExpectRunEnd(ExitStatus::kDamagedData, "Internal extract error = 100, UNZOL Cancelled\n");
     struct stat written;
     ASSERT_EQ(stat(outputPath_.c_str(), &written), 0);
     EXPECT_LE(static_cast<uint64_t>(written.st_size), c.writtenAtMost);
@@ -650,7 +665,7 @@ TEST_F(FailureTest, DeclaredSizesHold) {
   // The rest of the data there after the end code: extracted.
   UseDecoderBuffers(16);
   Prepare(kKindCompressed, endsEarly, Crc(Bytes("abababa")), 7, 40);
-  EXPECT_EQ(ExtractMemberData(archive_, output_, header_), 0);
+  EXPECT_EQ(ExtractMemberData(archive_, output_, header_).kind, MemberOutcome::kDone);
   HostClose(archive_);
   HostClose(output_);
   archive_ = output_ = kNoHandle;
@@ -660,7 +675,7 @@ TEST_F(FailureTest, DeclaredSizesHold) {
     std::vector<uint8_t> data = kind == kKindStored ? text : stream;
     data.insert(data.end(), {0x0E, 0x00});
     Prepare(kind, data, Crc(text), textSize, kind == kKindStored ? textSize : streamSize);
-    EXPECT_EQ(ExtractMemberData(archive_, output_, header_), 0);
+    EXPECT_EQ(ExtractMemberData(archive_, output_, header_).kind, MemberOutcome::kDone);
     HostClose(archive_);
     HostClose(output_);
     archive_ = output_ = kNoHandle;

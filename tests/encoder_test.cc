@@ -29,7 +29,7 @@ ReferenceDecoding RoundTrip(const std::vector<uint8_t>& input) {
     EXPECT_EQ((stream[stream.size() - 2] & 0x0F) << 8 | stream.back(), 256);
   }
   ReferenceDecoding decoded = ReferenceDecode(stream);
-  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(decoded.result, DecodeResult::kOk);
   EXPECT_EQ(decoded.selfReferences, 0);
   EXPECT_TRUE(decoded.output == input)
       << "decoded " << decoded.output.size() << " of " << input.size() << " bytes";
@@ -87,7 +87,7 @@ TEST(EncoderTest, EveryShortInputOverASmallAlphabet) {
         std::vector<uint8_t> stream = EncodeMember(input.data(), input.size());
         ASSERT_EQ(stream, ReferenceEncode(input)) << std::string(input.begin(), input.end());
         ReferenceDecoding decoded = ReferenceDecode(stream);
-        ASSERT_EQ(decoded.result, 0);
+        ASSERT_EQ(decoded.result, DecodeResult::kOk);
         ASSERT_EQ(decoded.output, input) << std::string(input.begin(), input.end());
         // Next input in counting order.
         int i = 0;

@@ -107,12 +107,12 @@ class FileExtractTest : public ::testing::Test {
   int ReadNext() { return ReadRecord(&extractorState.header, extractorState.archiveHandle); }
 
   // Reads the next member and extracts it to path; keys answer the question.
-  int ExtractNext(const std::string& path, const std::string& keys = "",
-                  std::string* output = nullptr) {
+  MemberOutcome::Kind ExtractNext(const std::string& path, const std::string& keys = "",
+                                  std::string* output = nullptr) {
     EXPECT_EQ(ReadNext(), 1);
     ConsoleInput input(keys);
     ConsoleCapture console;
-    int result = ExtractMember(path.c_str());
+    MemberOutcome::Kind result = ExtractMember(path.c_str()).kind;
     HostCompleteCommits();  // as the walk does at its end
     if (output != nullptr) *output = console.Text();
     return result;
@@ -185,7 +185,7 @@ TEST_F(FileExtractTest, WritesANewFileWithItsStamps) {
   TestMember compressed{"big.dat", std::string(20000, 'z') + "tail", "", 'T'};
   OpenArchive({member, compressed, {"next", "n"}});
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("new.txt"), "", &out), 0);
+  EXPECT_EQ(ExtractNext(Tavix("new.txt"), "", &out), MemberOutcome::kDone);
   EXPECT_EQ(out, Extracting("new.txt"));
   EXPECT_EQ(Content("new.txt"), "new content");
   HostPathStatus status;
@@ -194,7 +194,7 @@ TEST_F(FileExtractTest, WritesANewFileWithItsStamps) {
   EXPECT_EQ(status.writeTime, member.time);
   EXPECT_EQ(status.attributes & kAttrReadOnly, kAttrReadOnly);
 
-  EXPECT_EQ(ExtractNext(Tavix("big.dat")), 0);
+  EXPECT_EQ(ExtractNext(Tavix("big.dat")), MemberOutcome::kDone);
   EXPECT_EQ(Content("big.dat"), compressed.content);
   ExpectNextRecord("next");
   EXPECT_EQ(extractorState.failedCount, 0);
@@ -229,18 +229,18 @@ TEST_F(FileExtractTest, DecisionTableForAnExistingFile) {
                       'A',        date,  static_cast<uint16_t>(time + c.secondsLater / 2)};
     OpenArchive({old, member, {"after", "a"}});
     extractSettings.replaceExisting = true;
-    ASSERT_EQ(ExtractNext(Tavix("file.txt")), 0);
+    ASSERT_EQ(ExtractNext(Tavix("file.txt")), MemberOutcome::kDone);
     extractSettings.replaceExisting = c.replaceExisting;
     extractSettings.updateOlder = c.updateOlder;
     std::string out;
-    int result = ExtractNext(Tavix("file.txt"), c.keys, &out);
+    MemberOutcome::Kind result = ExtractNext(Tavix("file.txt"), c.keys, &out);
     std::string want;
     if (c.asked) want += Warning(Tavix("file.txt"));
     for (int i = 0; i < c.reminders; ++i) want += kReminder;
     if (c.replaced) want += Extracting("file.txt");
     if (c.upToDate) want += "Up to date: " + Tavix("file.txt") + "\n";
     EXPECT_EQ(out, want);
-    EXPECT_EQ(result, c.replaced ? 0 : 1);
+    EXPECT_EQ(result, c.replaced ? MemberOutcome::kDone : MemberOutcome::kNotDone);
     EXPECT_EQ(Content("file.txt"), c.replaced ? "new" : "old");
     ExpectNextRecord("after");
     EXPECT_EQ(extractorState.failedCount, 0) << "skips are not failures";
@@ -253,9 +253,9 @@ TEST_F(FileExtractTest, QuietDropsOnlyTheProgressLine) {
   OpenArchive({{"q.txt", "1"}, {"q.txt", "2"}});
   extractSettings.quiet = true;
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("q.txt"), "", &out), 0);
+  EXPECT_EQ(ExtractNext(Tavix("q.txt"), "", &out), MemberOutcome::kDone);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(ExtractNext(Tavix("q.txt"), "r", &out), 0);
+  EXPECT_EQ(ExtractNext(Tavix("q.txt"), "r", &out), MemberOutcome::kDone);
   EXPECT_EQ(out, Warning(Tavix("q.txt")));
   EXPECT_EQ(Content("q.txt"), "2");
 }
@@ -264,7 +264,7 @@ TEST_F(FileExtractTest, ExistingFileFoundWhateverTheCase) {
   tree().WriteFile(Local("Mixed.TXT"), std::string("old"));
   OpenArchive({{"mixed.txt", "new"}});
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("mixed.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("mixed.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out, Warning(Tavix("mixed.txt")));
   EXPECT_EQ(Files(), std::vector<std::string>{"Mixed.TXT"});
 }
@@ -278,7 +278,7 @@ TEST_F(FileExtractTest, UnreadableExistingFileIsStillAskedAbout) {
   {
     ConsoleInput input("s");
     ConsoleCapture console;
-    EXPECT_EQ(ExtractMember(Tavix("locked.txt").c_str()), 1);
+    EXPECT_EQ(ExtractMember(Tavix("locked.txt").c_str()).kind, MemberOutcome::kNotDone);
     out = console.Text();
   }
   host_.probeCode = kHostOk;
@@ -294,7 +294,7 @@ TEST_F(FileExtractTest, FileHeldOpenForWritingCountsAsNewAndIsNotReplaced) {
             kHostOk);
   OpenArchive({{"busy.txt", "new"}, {"after", ""}});
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("busy.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("busy.txt"), "", &out), MemberOutcome::kNotDone);
   HostClose(writer);
   EXPECT_EQ(out, Extracting("busy.txt") + " * * * Unable to create file: '" + Tavix("busy.txt") +
                      "', (Tavix rc=32) skipping extract\n"
@@ -308,10 +308,10 @@ TEST_F(FileExtractTest, ReadOnlyFileIsNotReplaced) {
   TestMember readOnly{"ro.txt", "old", "", 'A'};
   readOnly.attributes = kAttrReadOnly;
   OpenArchive({readOnly, {"ro.txt", "new"}, {"after", "a"}});
-  ASSERT_EQ(ExtractNext(Tavix("ro.txt")), 0);
+  ASSERT_EQ(ExtractNext(Tavix("ro.txt")), MemberOutcome::kDone);
   extractSettings.replaceExisting = true;
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("ro.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("ro.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out, Extracting("ro.txt") + " * * * Unable to replace file: '" + Tavix("ro.txt") +
                      "',(Tavix rc=5) skipping extract\n"
                      " * * * The file is read-only.\n");
@@ -324,13 +324,13 @@ TEST_F(FileExtractTest, ReadOnlyFileIsNotReplaced) {
 TEST_F(FileExtractTest, CreationFailuresOfNewFiles) {
   OpenArchive({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"after", "x"}});
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("nodir\\a.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("nodir\\a.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out, Extracting("nodir\\a.txt") + " * * * Unable to create file: '" +
                      Tavix("nodir\\a.txt") +
                      "', (Tavix rc=3) skipping extract\n"
                      " * * * The path cannot be found.\n");
   host_.createCode = kHostCannotMake;
-  EXPECT_EQ(ExtractNext(Tavix("b.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("b.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out, Extracting("b.txt") + " * * * Unable to create file: '" + Tavix("b.txt") +
                      "', file directory may be full\n"
                      " * * * * * * * * * * * * * * * * * (Tavix rc=82) skipping extract\n"
@@ -338,7 +338,7 @@ TEST_F(FileExtractTest, CreationFailuresOfNewFiles) {
   // A directory of the member's name is no file to replace.
   host_.createCode = kHostOk;
   tree().MakeDir(Local("c.txt"));
-  EXPECT_EQ(ExtractNext(Tavix("c.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("c.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out, Extracting("c.txt") + " * * * Unable to create file: '" + Tavix("c.txt") +
                      "', (Tavix rc=5) skipping extract\n"
                      " * * * A directory of that name is in the way.\n");
@@ -351,8 +351,8 @@ TEST_F(FileExtractTest, FreeSpace) {
   host_.SetFreeSpace(Space(512, 2, 1));
   OpenArchive({{"fits", std::string(1024, 'f')}, {"big", std::string(1025, 'b')}, {"after", ""}});
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("fits")), 0);
-  EXPECT_EQ(ExtractNext(Tavix("big"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("fits")), MemberOutcome::kDone);
+  EXPECT_EQ(ExtractNext(Tavix("big"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out, "-------->|Insufficient space for file: '" + Tavix("big") +
                      "'.  Skipping extract\n"
                      "-------->|File space needed: 1025, Space available: 1024\n");
@@ -366,14 +366,14 @@ TEST_F(FileExtractTest, FreeSpaceProductDoesNotWrap) {
   host_.SetFreeSpace(Space(512, 8, 1u << 20));
   TestMember huge{"huge", "x", "", 'A'};
   OpenArchive({huge});
-  EXPECT_EQ(ExtractNext(Tavix("huge")), 0);
+  EXPECT_EQ(ExtractNext(Tavix("huge")), MemberOutcome::kDone);
   // Sizes above 2^31 print unsigned.
   std::vector<uint8_t> bytes = BuildArchive({{"claims", "x", "", 'A'}});
   EncodeUint32(&bytes[kSignatureSize + kRecordMarkSize + kOffOriginalSize], 4294967295u);
   OpenArchiveBytes(bytes);
   host_.SetFreeSpace(Space(512, 8, 1));
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("claims"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("claims"), "", &out), MemberOutcome::kNotDone);
   EXPECT_NE(out.find("File space needed: 4294967295, Space available: 4096\n"), std::string::npos)
       << out;
 }
@@ -382,15 +382,14 @@ TEST_F(FileExtractTest, FailedFreeSpaceQueryEndsTheRun) {
   host_.FailQueryFreeSpace(1, kHostInvalidDrive);
   OpenArchive({{"x", "x"}});
   ASSERT_EQ(ReadNext(), 1);
-  // The child's console goes to its standard error, where the death test looks.
-  EXPECT_EXIT(
-      {
-        SkipLeakCheckAtExit();
-        dup2(2, 1);
-        ExtractMember(Tavix("x").c_str());
-      },
-      testing::ExitedWithCode(9),
-      "^Error return from getdfree\\(\\)= 1, self extract cancelled\n$");
+  MemberOutcome outcome;
+  {
+    ConsoleCapture console;
+    outcome = ExtractMember(Tavix("x").c_str());
+    EXPECT_EQ(console.Text(), "Error return from getdfree()= 1, self extract cancelled\n");
+  }
+  EXPECT_EQ(outcome.kind, MemberOutcome::kEndsRun);
+  EXPECT_EQ(outcome.endStatus, ExitStatus::kNoFreeSpaceInfo);
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
@@ -409,16 +408,16 @@ TEST_F(FileExtractTest, RejectedDataLeavesTheOldFileAndNoTrace) {
   spoil("replacement!!!");
   spoil("never");
   OpenArchiveBytes(bytes);
-  ASSERT_EQ(ExtractNext(Tavix("keep.txt")), 0);
+  ASSERT_EQ(ExtractNext(Tavix("keep.txt")), MemberOutcome::kDone);
   extractSettings.replaceExisting = true;
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("keep.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("keep.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out,
             Extracting("keep.txt") + "ERROR: File keep.txt fails CRC check, extract cancelled\n");
-  EXPECT_EQ(ExtractNext(Tavix("new.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("new.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out,
             Extracting("new.txt") + "ERROR: File new.txt fails CRC check, extract cancelled\n");
-  EXPECT_EQ(ExtractNext(Tavix("keep.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("keep.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out,
             Extracting("keep.txt") + "Unknown compression code in Archive for file: keep.txt\n");
   EXPECT_EQ(Content("keep.txt"), "original bytes");
@@ -429,15 +428,15 @@ TEST_F(FileExtractTest, RejectedDataLeavesTheOldFileAndNoTrace) {
 
 TEST_F(FileExtractTest, FailedCommitLeavesTheOldFile) {
   OpenArchive({{"keep.txt", "old"}, {"keep.txt", "new"}, {"fresh.txt", "new"}, {"after", ""}});
-  ASSERT_EQ(ExtractNext(Tavix("keep.txt")), 0);
+  ASSERT_EQ(ExtractNext(Tavix("keep.txt")), MemberOutcome::kDone);
   extractSettings.replaceExisting = true;
   host_.FailCommitStaged(1, kHostAccessDenied);
   std::string out;
-  EXPECT_EQ(ExtractNext(Tavix("keep.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("keep.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out, Extracting("keep.txt") + " * * * Unable to replace file: '" + Tavix("keep.txt") +
                      "',(Tavix rc=5) skipping extract\n * * * Access is denied.\n");
   host_.FailCommitStaged(1, kHostDiskFull);
-  EXPECT_EQ(ExtractNext(Tavix("fresh.txt"), "", &out), 1);
+  EXPECT_EQ(ExtractNext(Tavix("fresh.txt"), "", &out), MemberOutcome::kNotDone);
   EXPECT_EQ(out, Extracting("fresh.txt") + " * * * Unable to create file: '" + Tavix("fresh.txt") +
                      "', (Tavix rc=112) skipping extract\n"
                      " * * * There is not enough space on the disk.\n");
@@ -479,32 +478,34 @@ TEST_F(FileExtractTest, AReplacementThatFailsInItsRoundIsReportedAndUncounted) {
 }
 
 TEST_F(FileExtractTest, DiskFullLeavesTheOldFileAndNoTrace) {
-  // The run ends in a child process, which shares the archive's position:
-  // each attempt opens the archive afresh.
   static const struct {
     char kind;
-    int status;
+    ExitStatus status;
     const char* message;
   } kCases[] = {
-      {'A', 99, "ABEND-\\(CPYNOPK\\)-Write failed, disk full, Archive program terminated"},
-      {'T', 300 & 0xFF, ""},
+      {'A', ExitStatus::kStoredCopyFailed,
+       "\n\nABEND-(CPYNOPK)-Write failed, disk full, Archive program terminated\n"},
+      {'T', ExitStatus::kWriteFailed, "Out of space on drive: C:...."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.kind);
     extractSettings.replaceExisting = true;
     OpenArchive({{"keep.bin", "original"}});
-    ASSERT_EQ(ExtractNext(Tavix("keep.bin")), 0);
+    ASSERT_EQ(ExtractNext(Tavix("keep.bin")), MemberOutcome::kDone);
     host_.FailWrite(1, kHostDiskFull, 100, true);
     for (const char* name : {"keep.bin", "fresh.bin"}) {
       OpenArchive({{name, std::string(5000, 'n'), "", c.kind}});
       ASSERT_EQ(ReadNext(), 1);
-      EXPECT_EXIT(
-          {
-            SkipLeakCheckAtExit();
-            dup2(2, 1);
-            ExtractMember(Tavix(name).c_str());
-          },
-          testing::ExitedWithCode(c.status), c.message);
+      std::string out;
+      MemberOutcome outcome;
+      {
+        ConsoleCapture console;
+        outcome = ExtractMember(Tavix(name).c_str());
+        out = console.Text();
+      }
+      EXPECT_EQ(outcome.kind, MemberOutcome::kEndsRun) << name;
+      EXPECT_EQ(outcome.endStatus, c.status) << name;
+      EXPECT_EQ(out, Extracting(name) + c.message) << name;
     }
     host_.FailWrite(0, kHostOk);
     EXPECT_EQ(Content("keep.bin"), "original");
@@ -564,7 +565,7 @@ TEST_F(FileExtractTest, StoredPathsWithCreateAndRestore) {
   OpenArchive({{"top.txt", "t"}, {"deep.txt", "d", "bin\\sub\\"}});
   extractSettings.restorePaths = false;
   ResetSelection();
-  AddFileSpec((Tavix("new\\dest\\") + "*.txt").c_str());
+  AddNameToSelection((Tavix("new\\dest\\") + "*.txt").c_str());
   ExtractRest(true);
   EXPECT_EQ(Content("new/dest/top.txt"), "t");
   EXPECT_EQ(Content("new/dest/deep.txt"), "d");
@@ -585,7 +586,7 @@ TEST_F(FileExtractTest, SelectionAfterPruning) {
   for (const auto& c : kCases) {
     OpenArchive({{"x.txt", "x"}, {"y.txt", "y"}});
     ResetSelection();
-    for (const std::string& name : c.names) AddFileSpec(Tavix(name).c_str());
+    for (const std::string& name : c.names) AddNameToSelection(Tavix(name).c_str());
     SortSelection();
     PruneSelection();
     ExtractRest(true);

@@ -41,7 +41,7 @@ class SelectionTest : public ::testing::Test {
   }
 
   static void Add(const std::vector<std::string>& names) {
-    for (const std::string& name : names) AddFileSpec(name.c_str());
+    for (const std::string& name : names) AddNameToSelection(name.c_str());
   }
 };
 
@@ -163,7 +163,7 @@ TEST_F(SelectionTest, ComposesCommandLineNames) {
   for (const auto& c : kCases) {
     ResetSelection();
     ConsoleCapture console;
-    EXPECT_EQ(AddFileSpec(c.name), 0);
+    EXPECT_EQ(AddNameToSelection(c.name), SelectionResult::kOk);
     EXPECT_EQ(Entries(), std::vector<std::string>{c.want}) << c.name;
     EXPECT_EQ(console.Text(), "") << c.name;
   }
@@ -186,7 +186,7 @@ TEST_F(SelectionTest, RefusesNamesThatNameNoDriveOrDirectory) {
   for (const auto& c : kCases) {
     ResetSelection();
     ConsoleCapture console;
-    AddFileSpec(c.name);
+    AddNameToSelection(c.name);
     EXPECT_EQ(extractorState.selectionCount, 0) << c.name;
     EXPECT_EQ(console.Text(), std::string(c.echoed) + kSyntaxTail) << c.name;
   }
@@ -208,7 +208,7 @@ TEST_F(SelectionTest, LengthLimitsOfCommandLineNames) {
     ResetSelection();
     std::string name = directory(c.directoryLength) + std::string(c.patternLength, 'p');
     ConsoleCapture console;
-    AddFileSpec(name.c_str());
+    AddNameToSelection(name.c_str());
     EXPECT_EQ(extractorState.selectionCount, c.added ? 1 : 0) << name.size();
     EXPECT_EQ(console.Text().empty(), c.added) << name.size();
   }
@@ -216,7 +216,7 @@ TEST_F(SelectionTest, LengthLimitsOfCommandLineNames) {
   ResetSelection();
   std::string relative = "sub\\" + std::string(4110, 'x');
   ConsoleCapture console;
-  AddFileSpec(relative.c_str());
+  AddNameToSelection(relative.c_str());
   EXPECT_EQ(extractorState.selectionCount, 0);
   EXPECT_EQ(console.Text(), "C:" + relative + kSyntaxTail);
 }
@@ -231,7 +231,9 @@ TEST_F(SelectionTest, LengthLimitsOfCommandLineNames) {
 
 #ifndef SFX_ADDRESS_SANITIZER
 // Caps the address space a little above what is in use, then adds entries
-// until memory runs out; the console goes to standard error.
+// until memory runs out; the console goes to standard error.  Exits 0 when
+// the table is whole after the refusal: every entry it counts, and the null
+// slot after them.
 void AddEntriesUntilMemoryRunsOut() {
   dup2(2, 1);
   long pages = 0;
@@ -242,15 +244,22 @@ void AddEntriesUntilMemoryRunsOut() {
   rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (8 << 20);
   struct rlimit cap = {limit, limit};
   setrlimit(RLIMIT_AS, &cap);
-  for (;;) INSENTY("C:\\PROD\\", "x.txt");
+  while (AppendSelectionEntry("C:\\PROD\\", "x.txt")) {
+  }
+  const int32_t count = extractorState.selectionCount;
+  bool whole = count > 0 && extractorState.selectionTable[count] == nullptr;
+  for (int32_t i = 0; whole && i < count; ++i) {
+    whole = std::strcmp(extractorState.selectionTable[i]->pattern, "x.txt") == 0;
+  }
+  HostExit(whole ? 0 : 1);
 }
 #endif
 
-TEST_F(SelectionTest, OutOfMemoryEndsTheRun) {
+TEST_F(SelectionTest, OutOfMemoryIsReportedAndLeavesTheTableWhole) {
 #ifdef SFX_ADDRESS_SANITIZER
   GTEST_SKIP() << "the sanitizer's allocator does not return null under an address-space limit";
 #else
-  EXPECT_EXIT(AddEntriesUntilMemoryRunsOut(), testing::ExitedWithCode(3333 & 0xFF),
+  EXPECT_EXIT(AddEntriesUntilMemoryRunsOut(), testing::ExitedWithCode(0),
               "^\\(INSENTY\\) - Out of memory, doing MALLOC for internal file entry\n$");
 #endif
 }
@@ -390,14 +399,14 @@ TEST_F(SelectionTest, UnsafeMemberIsCountedAndNotComposed) {
 class ListFileTest : public SelectionTest {
  protected:
   // Writes a list file on drive C and reads it as the -@ file.
-  int ReadList(const std::string& content, std::string* output) {
+  SelectionResult ReadList(const std::string& content, std::string* output) {
     static int serial = 0;
     std::string name = "list" + std::to_string(++serial) + ".lst";
     ScratchDriveC().WriteFile("lists/" + name, content);
     listName_ = "C:\\lists\\" + name;
     extractSettings.listFileName = listName_.c_str();
     ConsoleCapture console;
-    int result = AddFileSpec(extractSettings.listFileName);
+    SelectionResult result = AddListFileToSelection(extractSettings.listFileName);
     *output = console.Text();
     return result;
   }
@@ -410,7 +419,7 @@ TEST_F(ListFileTest, LinesBecomeEntries) {
   EXPECT_EQ(ReadList(" my file .txt \n. comment\n   \n\nabc:\\x.txt\nD:y.dat\r\nsub\\z.txt\n"
                      "sub/x.txt\n:x\na\tb\nx\ry\nC:\\a\\*.*\nlast\r",
                      &out),
-            0);
+            SelectionResult::kOk);
   EXPECT_EQ(Entries(),
             (std::vector<std::string>{"C:\\PROD\\|myfile.txt", "D:\\|y.dat", "C:sub\\|z.txt",
                                       "C:\\PROD\\|a\tb", "C:\\PROD\\|x\ry", "C:\\a\\|*.*",
@@ -461,7 +470,8 @@ TEST_F(ListFileTest, MissingListFile) {
   for (const auto& c : kCases) {
     extractSettings.listFileName = c.name;
     ConsoleCapture console;
-    EXPECT_EQ(AddFileSpec(extractSettings.listFileName), 1);
+    EXPECT_EQ(AddListFileToSelection(extractSettings.listFileName),
+              SelectionResult::kListFileNotFound);
     EXPECT_EQ(console.Text(), std::string("File: ") + c.shown + ", not found\n");
     EXPECT_EQ(extractorState.selectionCount, 0);
   }
@@ -471,7 +481,7 @@ TEST_F(ListFileTest, RelativeListFileIsInTheCurrentDirectory) {
   ScratchDriveC().WriteFile("lists/rel.lst", std::string("x.txt\n"));
   strcpy(extractorState.currentDir, "\\lists\\");
   extractSettings.listFileName = "rel.lst";
-  EXPECT_EQ(AddFileSpec(extractSettings.listFileName), 0);
+  EXPECT_EQ(AddListFileToSelection(extractSettings.listFileName), SelectionResult::kOk);
   EXPECT_EQ(Entries(), std::vector<std::string>{"C:\\lists\\|x.txt"});
 }
 

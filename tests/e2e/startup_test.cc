@@ -1,6 +1,7 @@
 // Start-up and command line of the built extractors, run in a scratch drive.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -108,6 +109,57 @@ TEST_F(StartupTest, ScannerStopsAtFirstFileName) {
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_EQ("Read me first.\r\n", tree_.ReadFile("c/readme.txt"));
   EXPECT_EQ(std::string::npos, r.out.find("Table of Contents"));
+}
+
+// The bare extractor takes its archive from the first word after the
+// options; the scan of the options goes on past that word, unless a "--" or
+// a "-" ended it, and the first option that ends the run acts only once the
+// archive is open.
+TEST_F(StartupTest, OptionsAroundANamedArchive) {
+  tree_.WriteFile("c/bare.zol", archive_);
+  auto unzol = [this](const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = tree_.Path("c");
+    options.closedInput = true;
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c")};
+    return RunProgram(ToolPath("unzol"), args, options);
+  };
+  const RunResult listed = unzol({"-l", "bare.zol"});
+  ASSERT_EQ(0, listed.status) << listed.out;
+  const std::string unmatched = "-l: no member matches\n\nArchive processing completed\n";
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    bool listing;        // the output is the listing's
+    const char* begins;  // otherwise the output's first line
+  } kCases[] = {
+      {{"bare.zol", "-l"}, 0, true, ""},
+      {{"bare.zol", "-Q", "-l"}, 0, true, ""},
+      {{"--", "bare.zol", "-l"}, 1, false, "-l: no member matches\n"},
+      {{"-", "bare.zol", "-l"}, 1, false, "-l: no member matches\n"},
+      {{"bare.zol", "--", "-l"}, 1, false, "-l: no member matches\n"},
+      {{"bare.zol", "-v"}, 0, false, "\n\n+----"},
+      {{"-v", "bare.zol", "-z"}, 0, false, "\n\n+----"},
+      {{"-z", "bare.zol", "-v"}, 2, false, "Invalid option\n"},
+      {{"-v", "missing.zol"}, 1, false, "Error 1 in archive header record, extract cancelled\n"},
+      {{"bare.zol", "-?"}, 0, false, "\nUsage:\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string words;
+    for (const std::string& word : c.args) words += word + " ";
+    SCOPED_TRACE(words);
+    unlink(tree_.Path("c/readme.txt").c_str());
+    RunResult r = unzol(c.args);
+    EXPECT_EQ(c.status, r.status) << r.out;
+    if (c.listing) {
+      EXPECT_EQ(listed.out, r.out);
+    } else {
+      EXPECT_EQ(0u, r.out.find(c.begins)) << r.out;
+    }
+  }
+  // After "--" the words are file names: nothing matches "-l", nothing is written.
+  EXPECT_EQ(unmatched, unzol({"bare.zol", "--", "-l"}).out);
+  EXPECT_FALSE(tree_.Exists("c/readme.txt"));
 }
 
 TEST_F(StartupTest, DamagedArchives) {

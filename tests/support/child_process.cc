@@ -1,6 +1,5 @@
 #include "tests/support/child_process.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,15 +39,6 @@ ChildResult RunInChild(const std::function<void()>& body) {
     dup2(writeEnd, STDOUT_FILENO);
     close(writeEnd);
     body();
-  });
-}
-
-ChildResult RunInChildWritingTo(const std::function<void(int outFd)>& body) {
-  return ForkReading([&](int writeEnd) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    body(writeEnd);
   });
 }
 

@@ -1,7 +1,6 @@
 // Runs a piece of test code in a forked child, for routines that end the
 // process (exit paths, signal handlers), and reads what a child leaves: its
-// output and how it ended.  Plain code without the test framework, so that
-// the fuzz targets link it too.
+// output and how it ended.  Plain code without the test framework.
 #pragma once
 
 #include <sys/types.h>
@@ -19,11 +18,6 @@ struct ChildResult {
 // child ends with status 0.  No test assertions belong in body: the parent
 // checks the result.
 ChildResult RunInChild(const std::function<void()>& body);
-
-// The same for code that writes where it is told: body receives the
-// descriptor whose bytes become the result's out, while standard output and
-// standard error go to /dev/null.
-ChildResult RunInChildWritingTo(const std::function<void(int outFd)>& body);
 
 // Everything read from fd until its end (for a pipe: every writer closed).
 std::string ReadToEnd(int fd);

@@ -59,7 +59,7 @@ ReferenceDecoding ReferenceDecode(const std::vector<uint8_t>& stream) {
   int next = kEnd + 1;
   int pending = -1;
   auto damaged = [&out]() {
-    out.result = 100;
+    out.result = DecodeResult::kDamaged;
     return out;
   };
   for (size_t i = 0;; ++i) {

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/decoder.h"
+
 struct ReferenceDecoding {
-  int result = 0;               // 0, or 100 for a damaged stream
-  std::vector<uint8_t> output;  // every byte produced before decoding stopped
-  int codes = 0;                // codes read, the end code not counted
-  int reclaimed = 0;            // cycles that reused the oldest childless entry
-  int selfReferences = 0;       // codes naming the slot reclaimed in their own cycle
+  DecodeResult result = DecodeResult::kOk;  // or kDamaged for a damaged stream
+  std::vector<uint8_t> output;              // every byte produced before decoding stopped
+  int codes = 0;                            // codes read, the end code not counted
+  int reclaimed = 0;                        // cycles that reused the oldest childless entry
+  int selfReferences = 0;                   // codes naming the slot reclaimed in their own cycle
 };
 
 // Decodes a whole stream held in memory.  Codes are read in groups of three

@@ -1,21 +1,13 @@
-#include "extract/decoder.h"
+#include "codec/decoder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "common/archive_format.h"
 #include "codec/crc16.h"
 #include "codec/reuse_list.h"
-#include "extract/startup.h"
+#include "common/archive_format.h"
 
 namespace {
-
-#ifdef SFX_FUZZING_BUILD
-constexpr bool kCheckMemberChecksum = false;  // so mutated members reach the decoder
-#else
-constexpr bool kCheckMemberChecksum = true;
-#endif
 
 // A prefix chain of a well-formed stream has at most 3,839 links; a walk that
 // needs more goes round a loop that only a damaged stream can build.
@@ -61,6 +53,7 @@ class CachedString {
 // One member's decoding: the input and output sides and the dictionary's
 // progress.
 struct Decoder {
+  DecoderState* state;
   HostHandle archive;
   uint64_t inputLeft;  // bytes of the member's data not yet read
   const uint8_t* nextCode;
@@ -107,13 +100,13 @@ void Flush(Decoder& d) {
     return;
   }
   d.outputRoom -= d.fill;
-  extractorState.runningChecksum = UpdateChecksum(extractorState.runningChecksum, d.buffer, d.fill);
+  d.state->runningChecksum = UpdateChecksum(d.state->runningChecksum, d.buffer, d.fill);
   if (d.fill > 0) {
     uint32_t written = 0;
     uint32_t rc = HostWrite(d.output, d.buffer, d.fill, &written);
     if (written < d.fill || rc != kHostOk) {
       d.outputFailed = true;
-      if (rc == kHostDiskFull) extractorState.outOfSpace = true;
+      if (rc == kHostDiskFull) d.state->outOfSpace = true;
     }
   }
   d.fill = 0;
@@ -163,10 +156,9 @@ uint32_t UnpackCodes(uint8_t* out, const uint8_t* in, uint32_t byteCount) {
 // code buffer; false at the end of the input or on a read failure.
 bool ReadBlock(Decoder& d) {
   if (d.inputExhausted) return false;
-  uint8_t* buffer = extractorState.codeBuffer;
-  uint32_t offset = 2 * extractorState.codeCapacity - extractorState.codeReadSize;
-  uint32_t want =
-      static_cast<uint32_t>(std::min<uint64_t>(extractorState.codeReadSize, d.inputLeft));
+  uint8_t* buffer = d.state->codeBuffer;
+  uint32_t offset = 2 * d.state->codeCapacity - d.state->codeReadSize;
+  uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(d.state->codeReadSize, d.inputLeft));
   uint32_t got = 0;
   if (want > 0 && HostRead(d.archive, buffer + offset, want, &got) != kHostOk) {
     d.inputFailed = true;
@@ -211,7 +203,7 @@ inline int FetchCode(Decoder& d) {
 // bytes come.  Returns false when the flush before the first byte failed:
 // decoding stops right after that byte.
 bool WriteWalked(Decoder& d, int k, uint32_t length, uint8_t firstByte) {
-  const PrefixEntry* dict = extractorState.prefixTable;
+  const PrefixEntry* dict = d.state->prefixTable;
   uint32_t done = 0;
   while (done < length) {
     if (d.fill == d.flushSize) {
@@ -241,9 +233,9 @@ bool WriteWalked(Decoder& d, int k, uint32_t length, uint8_t firstByte) {
 // Writes string, the string of k, at out + fill by walking its chain, and
 // caches it there.  Out of the way of the copies that nearly every string
 // takes.
-[[gnu::cold]] [[gnu::noinline]] void WalkString(CachedString* strings, uint8_t* out, uint32_t fill,
-                                                int k, CachedString string) {
-  const PrefixEntry* dict = extractorState.prefixTable;
+[[gnu::cold]] [[gnu::noinline]] void WalkString(const PrefixEntry* dict, CachedString* strings,
+                                                uint8_t* out, uint32_t fill, int k,
+                                                CachedString string) {
   uint8_t* p = out + fill + string.length() - 1;
   for (int x = k; x > kEndCode; x = dict[x].prefix) *p-- = static_cast<uint8_t>(dict[x].lastByte);
   *p = string.firstByte();
@@ -252,9 +244,9 @@ bool WriteWalked(Decoder& d, int k, uint32_t length, uint8_t firstByte) {
 
 // Writes string, the string of k, at out + fill, with room for the copy's
 // overrun.
-inline void PutString(CachedString* strings, uint8_t* out, uint32_t fill, int k,
-                      CachedString string) {
-  if (string.position() == kNotInBuffer) return WalkString(strings, out, fill, k, string);
+inline void PutString(const PrefixEntry* dict, CachedString* strings, uint8_t* out, uint32_t fill,
+                      int k, CachedString string) {
+  if (string.position() == kNotInBuffer) return WalkString(dict, strings, out, fill, k, string);
   uint8_t* dst = out + fill;
   const uint8_t* src = out + string.position();
   CopyChunk(dst, src);
@@ -264,24 +256,24 @@ inline void PutString(CachedString* strings, uint8_t* out, uint32_t fill, int k,
 // Writing the string of code k, for a consistent dictionary: it comes
 // from the cache, a copy of its last appearance in the buffer, or a walk of
 // its chain.  Returns its position in the buffer (kNotInBuffer when it was
-// split by a flush) through *position; kDecodeWriteFailed on failure.
-inline int16_t WriteCached(Decoder& d, int k, uint32_t* position, CachedString* string) {
+// split by a flush) through *position; DecodeResult::kWriteFailed on failure.
+inline DecodeResult WriteCached(Decoder& d, int k, uint32_t* position, CachedString* string) {
   *string = d.strings[k];
   uint32_t length = string->length();
   uint8_t firstByte = string->firstByte();
-  if (d.pending >= 0) extractorState.prefixTable[d.pending].lastByte = firstByte;
+  if (d.pending >= 0) d.state->prefixTable[d.pending].lastByte = firstByte;
   if (d.flushSize - d.fill >= length + kCopyChunk - 1) {
     *position = d.fill;
-    PutString(d.strings, d.buffer, d.fill, k, *string);
+    PutString(d.state->prefixTable, d.strings, d.buffer, d.fill, k, *string);
     // A copy of the pending entry ends with the byte after its last
     // appearance: its last byte is the first byte now being written.
     if (k == d.pending) d.buffer[d.fill + length - 1] = firstByte;
     d.fill += length;
-    return kDecodeOk;
+    return DecodeResult::kOk;
   }
   *position = kNotInBuffer;
-  if (!WriteWalked(d, k, length, firstByte) || d.outputFailed) return kDecodeWriteFailed;
-  return kDecodeOk;
+  if (!WriteWalked(d, k, length, firstByte) || d.outputFailed) return DecodeResult::kWriteFailed;
+  return DecodeResult::kOk;
 }
 
 // Room for the longest string of a consistent dictionary (3,840 bytes: a
@@ -294,8 +286,8 @@ constexpr uint32_t kFastRoom = 4096 + kCopyChunk;
 // slot its cycle reclaims and any other cycle the run leaves to the general
 // loop.
 void RunFastCycles(Decoder& d) {
-  LeafEntry* list = extractorState.leafList;
-  PrefixEntry* dict = extractorState.prefixTable;
+  LeafEntry* list = d.state->leafList;
+  PrefixEntry* dict = d.state->prefixTable;
   CachedString* strings = d.strings;
   uint8_t* out = d.buffer;
   uint32_t fill = d.fill;
@@ -318,7 +310,7 @@ void RunFastCycles(Decoder& d) {
     dict[pending].lastByte = string.firstByte();
     run.Cycle(after, parent, k);
 
-    PutString(strings, out, fill, static_cast<int>(k), string);
+    PutString(dict, strings, out, fill, static_cast<int>(k), string);
     strings[slot] = string.Longer(fill);
     fill += string.length();
     pending = slot;
@@ -332,43 +324,45 @@ void RunFastCycles(Decoder& d) {
 
 // Writing the string of code k once the dictionary may hold a loop: the chain is measured
 // with a step limit before anything is written.
-int16_t WriteChecked(Decoder& d, int k) {
-  const PrefixEntry* dict = extractorState.prefixTable;
+DecodeResult WriteChecked(Decoder& d, int k) {
+  const PrefixEntry* dict = d.state->prefixTable;
   uint32_t length = 1;
   int x = k;
   while (x > kEndCode) {
-    if (length > kMaxWalkSteps) return kDecodeDamaged;
+    if (length > kMaxWalkSteps) return DecodeResult::kDamaged;
     x = dict[x].prefix;
     ++length;
   }
   uint8_t firstByte = static_cast<uint8_t>(x);
-  if (d.pending >= 0) extractorState.prefixTable[d.pending].lastByte = firstByte;
-  if (!WriteWalked(d, k, length, firstByte) || d.outputFailed) return kDecodeWriteFailed;
-  return kDecodeOk;
+  if (d.pending >= 0) d.state->prefixTable[d.pending].lastByte = firstByte;
+  if (!WriteWalked(d, k, length, firstByte) || d.outputFailed) return DecodeResult::kWriteFailed;
+  return DecodeResult::kOk;
 }
 
 inline bool InTable(int code) { return code >= 0 && code < kDictionarySize; }
 
 // Taking the oldest childless entry for reuse, with every index checked: a damaged
 // reuse list may name the head, a byte code or a child count.
-bool ReclaimChecked(int* slot) {
-  LeafEntry* list = extractorState.leafList;
+bool ReclaimChecked(Decoder& d, int* slot) {
+  LeafEntry* list = d.state->leafList;
   int oldest = list[kListHead].link;
   if (oldest < kFirstFreeCode || oldest > kMaxCode || !InTable(list[oldest].link)) return false;
   *slot = TakeOldest(list);
-  LoseChild(list, extractorState.prefixTable[*slot].prefix);
+  LoseChild(list, d.state->prefixTable[*slot].prefix);
   return true;
 }
 
 // Code k gains a child, with its indices checked.
-bool GainChildChecked(int k) {
-  LeafEntry* list = extractorState.leafList;
+bool GainChildChecked(Decoder& d, int k) {
+  LeafEntry* list = d.state->leafList;
   if (list[k].link >= 0 && (!InTable(list[k].link) || !InTable(list[k].prev))) return false;
   GainChild(list, k);
   return true;
 }
 
-void ResetDecoder(Decoder& d, HostHandle archive, HostHandle output, MemberSizes sizes) {
+void ResetDecoder(Decoder& d, DecoderState& state, HostHandle archive, HostHandle output,
+                  MemberSizes sizes) {
+  d.state = &state;
   d.archive = archive;
   d.inputLeft = sizes.stored;
   d.nextCode = nullptr;
@@ -379,9 +373,9 @@ void ResetDecoder(Decoder& d, HostHandle archive, HostHandle output, MemberSizes
   d.inputExhausted = false;
   d.inputFailed = false;
   d.output = output;
-  d.buffer = extractorState.outputBuffer;
+  d.buffer = d.state->outputBuffer;
   d.fill = 0;
-  d.flushSize = extractorState.outputFlushSize;
+  d.flushSize = d.state->outputFlushSize;
   d.outputFailed = false;
   d.outputRoom = sizes.original;
   d.overrun = false;
@@ -392,44 +386,19 @@ void ResetDecoder(Decoder& d, HostHandle archive, HostHandle output, MemberSizes
     d.strings[byte] = {kNotInBuffer, 1, static_cast<uint8_t>(byte)};
   }
   InvalidateCache(d);
-  ResetReuseList(extractorState.leafList);
-}
-
-// The drive of the file being written: the destination path's, else the
-// current drive.
-void DestinationDrive(char drive[3]) {
-  const char* dest = extractorState.destPath;
-  const char* source = dest[0] != '\0' && dest[1] == ':' ? dest : extractorState.currentDrive;
-  drive[0] = source[0];
-  drive[1] = source[0] != '\0' ? source[1] : '\0';
-  drive[2] = '\0';
-}
-
-[[noreturn]] void ReportDecodeFailure(int16_t result) {
-  char drive[3];
-  DestinationDrive(drive);
-  if (result == kDecodeReadFailed) {
-    HostPrint("Error reading archive file, execution cancelled\n");
-  } else if (result == kDecodeWriteFailed && extractorState.outOfSpace) {
-    HostPrint("Out of space on drive: %s....", drive);
-  } else if (result == kDecodeWriteFailed) {
-    HostPrint("Write errors on drive: %s....", drive);
-  } else {
-    HostPrint("Internal extract error = %d, UNZOL Cancelled\n", result);
-  }
-  HostExit(result);
+  ResetReuseList(d.state->leafList);
 }
 
 // The cycles of one member, to its end code.
-int16_t RunCycles(Decoder& d) {
-  LeafEntry* list = extractorState.leafList;
-  PrefixEntry* dict = extractorState.prefixTable;
+DecodeResult RunCycles(Decoder& d) {
+  LeafEntry* list = d.state->leafList;
+  PrefixEntry* dict = d.state->prefixTable;
   for (;;) {
     if (d.next > kMaxCode && !d.selfReferenced && d.flushSize - d.fill >= kFastRoom) {
       RunFastCycles(d);
     }
     int k = FetchCode(d);
-    if (d.inputFailed) return kDecodeReadFailed;
+    if (d.inputFailed) return DecodeResult::kReadFailed;
 
     int slot;
     bool growing = d.next <= kMaxCode;
@@ -438,21 +407,21 @@ int16_t RunCycles(Decoder& d) {
     } else if (!d.selfReferenced) {
       slot = TakeOldest(list);
       LoseChild(list, dict[slot].prefix);
-    } else if (!ReclaimChecked(&slot)) {
-      return kDecodeDamaged;
+    } else if (!ReclaimChecked(d, &slot)) {
+      return DecodeResult::kDamaged;
     }
     if (k == kEndCode) break;
-    if (growing && k >= slot) return kDecodeDamaged;
+    if (growing && k >= slot) return DecodeResult::kDamaged;
 
     if (d.selfReferenced) {
-      int16_t result = WriteChecked(d, k);
-      if (result != kDecodeOk) return result;
-      if (!GainChildChecked(k)) return kDecodeDamaged;
+      DecodeResult result = WriteChecked(d, k);
+      if (result != DecodeResult::kOk) return result;
+      if (!GainChildChecked(d, k)) return DecodeResult::kDamaged;
     } else {
       uint32_t position;
       CachedString string;
-      int16_t result = WriteCached(d, k, &position, &string);
-      if (result != kDecodeOk) return result;
+      DecodeResult result = WriteCached(d, k, &position, &string);
+      if (result != DecodeResult::kOk) return result;
       GainChild(list, k);
       d.strings[slot] = {position, string.length() + 1, string.firstByte()};
       d.selfReferenced = k == slot;
@@ -462,88 +431,57 @@ int16_t RunCycles(Decoder& d) {
     d.pending = slot;
   }
   Flush(d);
-  return d.outputFailed ? kDecodeWriteFailed : kDecodeOk;
+  return d.outputFailed ? DecodeResult::kWriteFailed : DecodeResult::kOk;
 }
 
 // After an end code that came before the member's declared data ended: its
 // last byte must still be in the archive.  The handle's position is left
 // past the member's data.
-int16_t CheckRestInArchive(Decoder& d) {
+DecodeResult CheckRestInArchive(Decoder& d) {
   uint8_t last;
   uint32_t got = 0;
   if (HostSeek(d.archive, static_cast<int64_t>(d.inputLeft - 1), HostSeekFrom::kCurrent, nullptr) !=
           kHostOk ||
       HostRead(d.archive, &last, 1, &got) != kHostOk) {
-    return kDecodeReadFailed;
+    return DecodeResult::kReadFailed;
   }
-  return got == 1 ? kDecodeOk : kDecodeDamaged;
+  return got == 1 ? DecodeResult::kOk : DecodeResult::kDamaged;
 }
 
 }  // namespace
 
-int16_t DecodeMember(HostHandle archive, HostHandle output, MemberSizes sizes) {
+DecodeResult DecodeMember(DecoderState& state, HostHandle archive, HostHandle output,
+                          MemberSizes sizes) {
   Decoder d;
-  ResetDecoder(d, archive, output, sizes);
-  extractorState.outOfSpace = false;
-  int16_t result = RunCycles(d);
-  if (d.overrun) return kDecodeDamaged;
-  if (result != kDecodeOk) return result;
-  if (sizes.original != kAnySize && d.outputRoom != 0) return kDecodeDamaged;
+  ResetDecoder(d, state, archive, output, sizes);
+  state.outOfSpace = false;
+  DecodeResult result = RunCycles(d);
+  if (d.overrun) return DecodeResult::kDamaged;
+  if (result != DecodeResult::kOk) return result;
+  if (sizes.original != kAnySize && d.outputRoom != 0) return DecodeResult::kDamaged;
   if (sizes.stored != kAnySize && d.inputLeft > 0) return CheckRestInArchive(d);
-  return kDecodeOk;
+  return DecodeResult::kOk;
 }
 
-int CPYNOPK(HostHandle archive, HostHandle output, uint32_t count) {
-  uint8_t* buffer = extractorState.outputBuffer;
-  uint32_t blockSize = std::min(extractorState.bufferSize, kStoredCopyPiece);
-  char message[64];
+StoredCopyResult CopyStoredData(DecoderState& state, HostHandle archive, HostHandle output,
+                                uint32_t count) {
+  uint8_t* buffer = state.outputBuffer;
+  uint32_t blockSize = std::min(state.bufferSize, kStoredCopyPiece);
   while (count > 0) {
     uint32_t block = std::min(count, blockSize);
     uint32_t got = 0;
     uint32_t rc = HostRead(archive, buffer, block, &got);
-    if (rc != kHostOk) {
-      std::snprintf(message, sizeof message, "(CPYNOPK)-Read failed, RetCode = %d",
-                    static_cast<int32_t>(rc));
-      Abend(message);
-    }
+    if (rc != kHostOk) return {StoredCopyResult::kReadFailed, rc};
     // The member's data runs past the end of the archive.
-    if (got < block) ReportDecodeFailure(kDecodeDamaged);
-    extractorState.runningChecksum = UpdateChecksum(extractorState.runningChecksum, buffer, got);
+    if (got < block) return {StoredCopyResult::kCutShort, kHostOk};
+    state.runningChecksum = UpdateChecksum(state.runningChecksum, buffer, got);
     if (got > 0) {
       uint32_t written = 0;
       rc = HostWrite(output, buffer, got, &written);
-      if (written < got && rc == kHostDiskFull) Abend("(CPYNOPK)-Write failed, disk full");
-      if (written < got || rc != kHostOk) {
-        std::snprintf(message, sizeof message, "(CPYNOPK)-Write failed, RetCode = %d",
-                      static_cast<int32_t>(rc));
-        Abend(message);
-      }
+      if (written < got && rc == kHostDiskFull) return {StoredCopyResult::kDiskFull, rc};
+      if (written < got || rc != kHostOk) return {StoredCopyResult::kWriteFailed, rc};
     }
     count -= block;
   }
-  return 0;
-}
-
-int16_t ExtractMemberData(HostHandle archive, HostHandle output,
-                          const ArchiveRecordHeader& header) {
-  extractorState.runningChecksum = 0;
-  switch (extractorState.recordKind) {
-    case kKindStored:
-      CPYNOPK(archive, output, header.storedSize);
-      break;
-    case kKindCompressed: {
-      int16_t result = DecodeMember(archive, output, {header.storedSize, header.originalSize});
-      if (result != kDecodeOk) ReportDecodeFailure(result);
-      break;
-    }
-    default:
-      HostPrint("Unknown compression code in Archive for file: %s\n", header.name);
-      HostSeek(archive, header.storedSize, HostSeekFrom::kCurrent, nullptr);
-      return 1;
-  }
-  if (kCheckMemberChecksum && extractorState.runningChecksum != header.checksum) {
-    HostPrint("ERROR: File %s fails CRC check, extract cancelled\n", header.name);
-    return 1;
-  }
-  return 0;
+  return {StoredCopyResult::kCopied, kHostOk};
 }

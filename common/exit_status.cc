@@ -1,0 +1,5 @@
+#include "common/exit_status.h"
+
+#include "common/host.h"
+
+void EndRun(ExitStatus status) { HostExit(static_cast<int32_t>(status)); }
