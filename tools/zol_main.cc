@@ -19,6 +19,7 @@
 #include "common/host.h"
 #include "common/long_options.h"
 #include "tools/archive_writer.h"
+#include "tools/worker_pool.h"
 
 namespace {
 
@@ -294,14 +295,12 @@ bool WriteEntry(const Settings& settings, const Entry& entry, HostHandle archive
 }
 
 // Files are read and written in order on this thread, which alone uses the
-// host; their members are made on other threads meanwhile, a few files and
-// at most kWindowBytes of them ahead of the writing.
+// host; their members are made on a few worker threads meanwhile, twice as
+// many files as workers and at most kWindowBytes of them ahead of the
+// writing.
 constexpr uint64_t kWindowBytes = 64 << 20;
 
-size_t WindowFiles() {
-  unsigned processors = std::thread::hardware_concurrency();
-  return 2 * std::clamp(processors, 1u, 8u);
-}
+unsigned WorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 struct Added {
   bool archiveWritten = true;
@@ -318,9 +317,10 @@ struct Pending {
 
 Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) {
   Added added;
+  WorkerPool workers(WorkerThreads());
   std::deque<Pending> window;
   uint64_t windowBytes = 0;
-  const size_t windowFiles = WindowFiles();
+  const size_t windowFiles = 2 * WorkerThreads();
   auto writeOldest = [&] {
     Entry entry = window.front().entry.get();
     const ArrivingInput* arriving = window.front().arriving.get();
@@ -345,10 +345,12 @@ Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) 
     } else if (entry.readable) {
       entry.readable = ReadBytes(given, handle, bytes, size, nullptr);
     }
-    const ArrivingInput* arrivingInput = arriving.get();
-    window.push_back({std::async(std::launch::async, MakeEntryMember, std::move(entry),
-                                 settings.storeOnly, arrivingInput),
-                      size, std::move(arriving)});
+    std::packaged_task<Entry()> make([entry = std::move(entry), storeOnly = settings.storeOnly,
+                                      arrivingInput = arriving.get()]() mutable {
+      return MakeEntryMember(std::move(entry), storeOnly, arrivingInput);
+    });
+    window.push_back({make.get_future(), size, std::move(arriving)});
+    workers.Run(std::packaged_task<void()>(std::move(make)));
     if (window.back().arriving != nullptr) {
       ReadBytes(given, handle, bytes, size, window.back().arriving.get());
     }
