@@ -203,10 +203,32 @@ bool ReadBytes(const std::string& given, HostHandle handle, uint8_t* bytes, uint
   return true;
 }
 
-bool WriteBytes(HostHandle handle, const std::vector<uint8_t>& bytes) {
+bool WriteBytes(HostHandle handle, const uint8_t* bytes, size_t size) {
   uint32_t done = 0;
-  return HostWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) == kHostOk &&
-         done == bytes.size();
+  return HostWrite(handle, bytes, static_cast<uint32_t>(size), &done) == kHostOk && done == size;
+}
+
+// The archive as it is written: records gathered into writes of about
+// kOutputPiece bytes (a write per record cost more than the copy), data at
+// least as large written as it is.
+constexpr size_t kOutputPiece = 256 << 10;
+
+struct ArchiveOutput {
+  HostHandle handle;
+  std::vector<uint8_t> pending;
+};
+
+bool Flush(ArchiveOutput* out) {
+  const bool written = WriteBytes(out->handle, out->pending.data(), out->pending.size());
+  out->pending.clear();
+  return written;
+}
+
+bool Put(ArchiveOutput* out, const std::vector<uint8_t>& bytes) {
+  if (out->pending.size() + bytes.size() > kOutputPiece && !Flush(out)) return false;
+  if (bytes.size() >= kOutputPiece) return WriteBytes(out->handle, bytes.data(), bytes.size());
+  out->pending.insert(out->pending.end(), bytes.begin(), bytes.end());
+  return true;
 }
 
 // One file on its way into the archive.
@@ -279,13 +301,12 @@ Entry MakeEntryMember(Entry entry, bool storeOnly, const ArrivingInput* arriving
   return entry;
 }
 
-// The record's header, then its data straight from the member: no copy of
-// the data is made.
-bool WriteEntry(const Settings& settings, const Entry& entry, HostHandle archive,
+// The record's header, then its data from the member.
+bool WriteEntry(const Settings& settings, const Entry& entry, ArchiveOutput* archive,
                 uint64_t* written) {
   std::vector<uint8_t> header;
   AppendMemberHeader(entry.member, &header);
-  if (!WriteBytes(archive, header) || !WriteBytes(archive, entry.member.data)) return false;
+  if (!Put(archive, header) || !Put(archive, entry.member.data)) return false;
   *written += header.size() + entry.member.data.size();
   if (!settings.quiet) {
     HostPrint("  adding: %s%s (%s)\n", entry.path.c_str(), entry.name.c_str(),
@@ -315,7 +336,7 @@ struct Pending {
   std::unique_ptr<ArrivingInput> arriving;  // a large file's
 };
 
-Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) {
+Added AddFiles(const Settings& settings, ArchiveOutput* archive, uint64_t* written) {
   Added added;
   WorkerPool workers(WorkerThreads());
   std::deque<Pending> window;
@@ -446,19 +467,15 @@ int main(int argc, char** argv) {
     HostPrintError("zol: cannot create %s (rc=%u: %s)\n", settings.archive, rc, HostCodeText(rc));
     EndRun(kExitArchiveFailed);
   }
-  std::vector<uint8_t> bytes;
-  AppendSignature(&bytes);
-  bool ok = WriteBytes(archive, bytes);
-  uint64_t size = bytes.size();
-  size_t failedFiles = 0;
-  if (ok) {
-    Added added = AddFiles(settings, archive, &size);
-    ok = added.archiveWritten;
-    failedFiles = added.failed;
-  }
-  bytes.clear();
-  AppendEndRecord(&bytes);
-  ok = ok && WriteBytes(archive, bytes);
+  ArchiveOutput output{archive, {}};
+  output.pending.reserve(kOutputPiece);
+  AppendSignature(&output.pending);
+  uint64_t size = output.pending.size();
+  Added added = AddFiles(settings, &output, &size);
+  bool ok = added.archiveWritten;
+  size_t failedFiles = added.failed;
+  AppendEndRecord(&output.pending);
+  ok = ok && Flush(&output);
   if (!ok) HostDiscardStaged(archive);
   if (!ok || HostCommitStaged(archive) != kHostOk) {
     HostPrintError("zol: cannot write %s\n", settings.archive);
