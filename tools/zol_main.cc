@@ -321,7 +321,9 @@ bool WriteEntry(const Settings& settings, const Entry& entry, ArchiveOutput* arc
 // writing.
 constexpr uint64_t kWindowBytes = 64 << 20;
 
-unsigned WorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+// More workers were no faster for many small files (the reading on this
+// thread is the limit), and each holds its encoder's tables.
+unsigned WorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 6u); }
 
 struct Added {
   bool archiveWritten = true;
