@@ -75,10 +75,10 @@ eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
 awk '$NF == "fsync" { printf "  fsync: %d calls, %.3f s in all\n", $4, $2 }' "$work/fsync.strace"
 
 # Where the time goes: one run of the stored pack, its programs' starts and
-# ends traced.
+# ends traced (with --seccomp-bpf only those two calls stop the programs).
 eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
 (cd "$drive/FIXES" && TAVIX_DRIVES=C=$drive TMP=$drive/TEMP PATH=$TOOLS_DIR:$PATH \
-  strace -f -ttt -e trace=execve,exit_group -o "$work/phases.strace" ./BIGFIX.exe \
+  strace -f --seccomp-bpf -ttt -e trace=execve,exit_group -o "$work/phases.strace" ./BIGFIX.exe \
   <"$work/answers" >/dev/null)
 awk '
   / execve\(/ && !/ENOENT/ { n = split($3, part, "/"); name = part[n]; sub(/".*/, "", name)
