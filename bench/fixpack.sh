@@ -12,10 +12,13 @@
 # the like of the peer's uncompressed tar.  The backup archive is zol's own
 # (compressed where smaller) in both.
 #
+# Ours and the peer run in interleaved rounds (RUNS of them, after one not
+# counted); the figure is the median of the per-round ratios.
+#
 #   bench/fixpack.sh        (see bench/lib.sh for BENCH_DIR, TOOLS_DIR, RUNS)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need hyperfine bsdtar strace /usr/bin/time
+need bsdtar strace /usr/bin/time python3
 "$top/bench/corpora.sh" fixpack
 corpus=$CORPORA/fixpack
 work=$BENCH_DIR/fixpack
@@ -41,10 +44,10 @@ peer_apply="cd $work/peer && bsdtar -cf ../backup.tar -T $corpus/replaced.lst &&
 
 cd "$work"
 for pack in stored packed; do
-  side_by_side "$work/$pack.json" \
+  interleaved "$work/$pack.json" "$RUNS" \
     "$install && cp $work/$pack.exe $drive/FIXES/BIGFIX.exe && sync" "$apply" \
     "$peer_install" "$peer_apply"
-  compare "apply the $pack fix pack" "$work/$pack.json" "$files" files 1.5
+  compare_rounds "apply the $pack fix pack" "$work/$pack.json" "$files" files 1.5
   # Both installed the same files, and the backup holds the old ones.
   for dir in BIN DLL DATA HELP; do
     diff -r "$drive/APPS/BENCH/$dir" "$work/peer/$dir" >/dev/null ||
@@ -60,11 +63,11 @@ done
 # The files alone, without the backup: the stored pack's members put in
 # place by unzol -dr, against bsdtar -xf (the pack holds four more members:
 # the service list and the three tools).
-side_by_side "$work/files.json" \
+interleaved "$work/files.json" "$RUNS" \
   "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync" \
   "cd $drive/APPS/BENCH && TAVIX_DRIVES=C=$drive $TOOLS_DIR/unzol -dqr C:\\\\FIXES\\\\BIGFIX.exe" \
   "$peer_install" "cd $work/peer && bsdtar -xf $corpus/files.tar"
-compare "replace the files alone" "$work/files.json" "$files" files 2
+compare_rounds "replace the files alone" "$work/files.json" "$files" files 2
 # The replacements' own cost: the time spent forcing each one to disk.
 eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
 (cd "$drive/APPS/BENCH" && TAVIX_DRIVES=C=$drive strace -c -w -e trace=fsync -o "$work/fsync.strace" \
@@ -72,10 +75,10 @@ eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
 awk '$NF == "fsync" { printf "  fsync: %d calls, %.3f s in all\n", $4, $2 }' "$work/fsync.strace"
 
 # Where the time goes: one run of the stored pack, its programs' starts and
-# ends traced.
+# ends traced (with --seccomp-bpf only those two calls stop the programs).
 eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
 (cd "$drive/FIXES" && TAVIX_DRIVES=C=$drive TMP=$drive/TEMP PATH=$TOOLS_DIR:$PATH \
-  strace -f -ttt -e trace=execve,exit_group -o "$work/phases.strace" ./BIGFIX.exe \
+  strace -f --seccomp-bpf -ttt -e trace=execve,exit_group -o "$work/phases.strace" ./BIGFIX.exe \
   <"$work/answers" >/dev/null)
 awk '
   / execve\(/ && !/ENOENT/ { n = split($3, part, "/"); name = part[n]; sub(/".*/, "", name)

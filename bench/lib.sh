@@ -3,7 +3,7 @@
 #
 #   BENCH_DIR   scratch and corpora (default build/bench)
 #   TOOLS_DIR   the built programs (default build/release/tools)
-#   RUNS        hyperfine runs per command (default 10)
+#   RUNS        runs per command: hyperfine runs, or interleaved rounds (default 10)
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BENCH_DIR=${BENCH_DIR:-$top/build/bench}
@@ -66,6 +66,33 @@ ratio = o / p
 print(f"{name}: ours {o*1000:.1f} ms ± {os_*1000:.1f} (min {omin*1000:.1f}; {units/o:,.0f} {unit_name}/s), "
       f"peer {p*1000:.1f} ms ± {ps*1000:.1f} (min {pmin*1000:.1f}; {units/p:,.0f} {unit_name}/s), "
       f"ratio of means {ratio:.2f}, of minimums {omin/pmin:.2f} "
+      f"(target <= {limit}: {'met' if ratio <= float(limit) else 'MISSED'})")
+EOF2
+}
+
+# interleaved JSON ROUNDS PREPARE_OURS OURS PREPARE_PEER PEER: both commands
+# in interleaved rounds (bench/rounds.py, not pinned), each after its own
+# preparation, so that a load that comes and goes weighs on both alike.
+interleaved() {
+  python3 "$top/bench/rounds.py" "$2" - ours "$3" "$4" peer "$5" "$6" >"$1"
+}
+
+# compare_rounds NAME JSON UNITS UNIT_NAME LIMIT: each side's median (min to
+# max), the median of the per-round ratios ours/peer with their spread, and
+# whether that median is within LIMIT.
+compare_rounds() {
+  python3 - "$@" <<'EOF2'
+import json, statistics, sys
+name, path, units, unit_name, limit = sys.argv[1:6]
+times = json.load(open(path))
+ours, peer = times["ours"], times["peer"]
+ratios = sorted(o / p for o, p in zip(ours, peer))
+ratio = statistics.median(ratios)
+def side(t):
+    m = statistics.median(t)
+    return f"{m*1000:.0f} ms ({min(t)*1000:.0f} to {max(t)*1000:.0f}; {float(units)/m:,.0f} {unit_name}/s)"
+print(f"{name}: ours {side(ours)}, peer {side(peer)}, median of {len(ratios)} per-round ratios "
+      f"{ratio:.2f} ({ratios[0]:.2f} to {ratios[-1]:.2f}) "
       f"(target <= {limit}: {'met' if ratio <= float(limit) else 'MISSED'})")
 EOF2
 }

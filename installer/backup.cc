@@ -68,13 +68,27 @@ void WorkFile(char* name, const char* file) {
   FormatText(name, kFileNameSize, "%s\\%s", installState.workDirectory, file);
 }
 
-// The backup list as it is written: one line per file the run replaces.
+// The backup list as it is written: one line per file the run replaces,
+// gathered into writes of up to kListPiece bytes.
+constexpr size_t kListPiece = 1 << 15;
+
 struct BackupList {
-  HostHandle handle;
-  uint32_t code;
-  int32_t files;
-  bool ownerOnly;
+  HostHandle handle = kNoHandle;
+  uint32_t code = kHostOk;
+  int32_t files = 0;
+  bool ownerOnly = false;
+  size_t used = 0;
+  char pending[kListPiece];
 };
+
+void FlushBackupList(BackupList* list) {
+  if (list->code != kHostOk || list->used == 0) return;
+  uint32_t done = 0;
+  const uint32_t count = static_cast<uint32_t>(list->used);
+  list->code = HostWrite(list->handle, list->pending, count, &done);
+  if (list->code == kHostOk && done != count) list->code = kHostWriteFault;
+  list->used = 0;
+}
 
 // A staged destination that exists now is a file the run replaces.
 void AddReplacedFile(const char* tavixPath, void* context) {
@@ -87,13 +101,13 @@ void AddReplacedFile(const char* tavixPath, void* context) {
   list.ownerOnly = list.ownerOnly || status.ownerOnly;
   char line[kFileNameSize + 2];
   const int length = std::snprintf(line, sizeof line, "%s\n", tavixPath);
-  uint32_t done = 0;
   if (length < 0 || static_cast<size_t>(length) >= sizeof line) {
     list.code = kHostFilenameTooLong;
     return;
   }
-  list.code = HostWrite(list.handle, line, static_cast<uint32_t>(length), &done);
-  if (list.code == kHostOk && done != static_cast<uint32_t>(length)) list.code = kHostWriteFault;
+  if (list.used + static_cast<size_t>(length) > sizeof list.pending) FlushBackupList(&list);
+  std::memcpy(list.pending + list.used, line, static_cast<size_t>(length));
+  list.used += static_cast<size_t>(length);
   ++list.files;
 }
 
@@ -105,6 +119,7 @@ bool WriteBackupList(const char* listName, BackupList* list) {
   if (code == kHostOk) {
     HostRemoveAtEnd(listName);
     HostForEachStaged(AddReplacedFile, list);
+    FlushBackupList(list);
     const uint32_t closed = HostClose(list->handle);
     code = list->code != kHostOk ? list->code : closed;
   }
@@ -319,7 +334,7 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
   WarnMissingNamedFiles(fileList);
   char listName[kFileNameSize];
   WorkFile(listName, "backup.lst");
-  BackupList list{kNoHandle, kHostOk, 0, false};
+  BackupList list;
   if (!WriteBackupList(listName, &list)) return false;
   if (list.files == 0) {
     HostPrint("\nThe fix pack replaces no existing file: no backup is needed.\n");

@@ -65,24 +65,56 @@ bool ParseOptions(int argc, char** argv, Settings* settings) {
   HostExit(kExitFailed);
 }
 
-std::vector<uint8_t> ReadArchive(const char* path) {
-  HostHandle handle;
-  uint32_t rc = HostOpen(path, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle);
-  if (rc != kHostOk) Fail("cannot open", path, rc);
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[1 << 16];
-  uint32_t got = 0;
-  while ((rc = HostRead(handle, chunk, sizeof chunk, &got)) == kHostOk && got > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
+// The archive is copied a piece at a time: memory stays small whatever its
+// size.
+constexpr uint32_t kPieceSize = 1 << 20;
+
+// Reads up to size bytes, fewer only at the end of the file.
+uint32_t ReadPiece(HostHandle handle, uint8_t* bytes, uint32_t size, uint32_t* got) {
+  *got = 0;
+  while (*got < size) {
+    uint32_t part = 0;
+    const uint32_t rc = HostRead(handle, bytes + *got, size - *got, &part);
+    if (rc != kHostOk) return rc;
+    if (part == 0) break;
+    *got += part;
   }
-  HostClose(handle);
-  if (rc != kHostOk) Fail("cannot read", path, rc);
-  if (bytes.size() < kSignatureSize ||
-      std::memcmp(bytes.data(), kArchiveSignature, kSignatureSize) != 0) {
-    HostPrintError("zol2exe: %s is not an archive\n", path);
-    HostExit(kExitFailed);
+  return kHostOk;
+}
+
+bool WriteAll(HostHandle handle, const uint8_t* bytes, uint32_t size, uint32_t* rc) {
+  uint32_t done = 0;
+  *rc = HostWrite(handle, bytes, size, &done);
+  if (*rc == kHostOk && done != size) *rc = kHostDiskFull;
+  return *rc == kHostOk;
+}
+
+[[noreturn]] void FailWriting(HostHandle out, const char* what, const char* path, uint32_t rc) {
+  HostDiscardStaged(out);
+  Fail(what, path, rc);
+}
+
+// Writes the program: the image, zeros up to the archive offset, then the
+// archive, whose first piece (already read and checked) is in piece.
+void WriteProgram(const Settings& settings, const uint8_t* image, size_t imageSize,
+                  HostHandle archive, std::vector<uint8_t>* piece, uint32_t got) {
+  HostHandle out;
+  uint32_t rc = HostCreateStaged(settings.output, &out);
+  if (rc != kHostOk) Fail("cannot create", settings.output, rc);
+  std::vector<uint8_t> head(image, image + imageSize);
+  head.resize(kElfArchiveStart, 0);
+  if (!WriteAll(out, head.data(), static_cast<uint32_t>(head.size()), &rc)) {
+    FailWriting(out, "cannot write", settings.output, rc);
   }
-  return bytes;
+  while (got > 0) {
+    if (!WriteAll(out, piece->data(), got, &rc)) {
+      FailWriting(out, "cannot write", settings.output, rc);
+    }
+    rc = ReadPiece(archive, piece->data(), kPieceSize, &got);
+    if (rc != kHostOk) FailWriting(out, "cannot read", settings.input, rc);
+  }
+  rc = HostCommitStaged(out);
+  if (rc != kHostOk) Fail("cannot write", settings.output, rc);
 }
 
 }  // namespace
@@ -105,22 +137,20 @@ int main(int argc, char** argv) {
                    kElfArchiveStart);
     HostExit(kExitFailed);
   }
-  std::vector<uint8_t> archive = ReadArchive(settings.input);
-  std::vector<uint8_t> program(image, imageEnd);
-  program.resize(kElfArchiveStart, 0);
-  program.insert(program.end(), archive.begin(), archive.end());
-
-  HostHandle out;
-  uint32_t rc = HostCreateStaged(settings.output, &out);
-  if (rc != kHostOk) Fail("cannot create", settings.output, rc);
-  uint32_t done = 0;
-  rc = HostWrite(out, program.data(), static_cast<uint32_t>(program.size()), &done);
-  if (rc != kHostOk || done != program.size()) {
-    HostDiscardStaged(out);
-    Fail("cannot write", settings.output, rc != kHostOk ? rc : kHostDiskFull);
+  HostHandle archive;
+  uint32_t rc =
+      HostOpen(settings.input, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &archive);
+  if (rc != kHostOk) Fail("cannot open", settings.input, rc);
+  std::vector<uint8_t> piece(kPieceSize);
+  uint32_t got = 0;
+  rc = ReadPiece(archive, piece.data(), kPieceSize, &got);
+  if (rc != kHostOk) Fail("cannot read", settings.input, rc);
+  if (got < kSignatureSize || std::memcmp(piece.data(), kArchiveSignature, kSignatureSize) != 0) {
+    HostPrintError("zol2exe: %s is not an archive\n", settings.input);
+    HostExit(kExitFailed);
   }
-  rc = HostCommitStaged(out);
-  if (rc != kHostOk) Fail("cannot write", settings.output, rc);
+  WriteProgram(settings, image, imageSize, archive, &piece, got);
+  HostClose(archive);
   if (!settings.quiet) {
     HostPrint("zol2exe: %s -> %s (%s)\n", settings.input, settings.output,
               settings.servicePackage ? "fix pack" : "self-extracting archive");

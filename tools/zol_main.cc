@@ -19,6 +19,7 @@
 #include "common/host.h"
 #include "common/long_options.h"
 #include "tools/archive_writer.h"
+#include "tools/worker_pool.h"
 
 namespace {
 
@@ -202,10 +203,32 @@ bool ReadBytes(const std::string& given, HostHandle handle, uint8_t* bytes, uint
   return true;
 }
 
-bool WriteBytes(HostHandle handle, const std::vector<uint8_t>& bytes) {
+bool WriteBytes(HostHandle handle, const uint8_t* bytes, size_t size) {
   uint32_t done = 0;
-  return HostWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) == kHostOk &&
-         done == bytes.size();
+  return HostWrite(handle, bytes, static_cast<uint32_t>(size), &done) == kHostOk && done == size;
+}
+
+// The archive as it is written: records gathered into writes of about
+// kOutputPiece bytes (a write per record cost more than the copy), data at
+// least as large written as it is.
+constexpr size_t kOutputPiece = 256 << 10;
+
+struct ArchiveOutput {
+  HostHandle handle;
+  std::vector<uint8_t> pending;
+};
+
+bool Flush(ArchiveOutput* out) {
+  const bool written = WriteBytes(out->handle, out->pending.data(), out->pending.size());
+  out->pending.clear();
+  return written;
+}
+
+bool Put(ArchiveOutput* out, const std::vector<uint8_t>& bytes) {
+  if (out->pending.size() + bytes.size() > kOutputPiece && !Flush(out)) return false;
+  if (bytes.size() >= kOutputPiece) return WriteBytes(out->handle, bytes.data(), bytes.size());
+  out->pending.insert(out->pending.end(), bytes.begin(), bytes.end());
+  return true;
 }
 
 // One file on its way into the archive.
@@ -278,13 +301,12 @@ Entry MakeEntryMember(Entry entry, bool storeOnly, const ArrivingInput* arriving
   return entry;
 }
 
-// The record's header, then its data straight from the member: no copy of
-// the data is made.
-bool WriteEntry(const Settings& settings, const Entry& entry, HostHandle archive,
+// The record's header, then its data from the member.
+bool WriteEntry(const Settings& settings, const Entry& entry, ArchiveOutput* archive,
                 uint64_t* written) {
   std::vector<uint8_t> header;
   AppendMemberHeader(entry.member, &header);
-  if (!WriteBytes(archive, header) || !WriteBytes(archive, entry.member.data)) return false;
+  if (!Put(archive, header) || !Put(archive, entry.member.data)) return false;
   *written += header.size() + entry.member.data.size();
   if (!settings.quiet) {
     HostPrint("  adding: %s%s (%s)\n", entry.path.c_str(), entry.name.c_str(),
@@ -294,14 +316,14 @@ bool WriteEntry(const Settings& settings, const Entry& entry, HostHandle archive
 }
 
 // Files are read and written in order on this thread, which alone uses the
-// host; their members are made on other threads meanwhile, a few files and
-// at most kWindowBytes of them ahead of the writing.
+// host; their members are made on a few worker threads meanwhile, twice as
+// many files as workers and at most kWindowBytes of them ahead of the
+// writing.
 constexpr uint64_t kWindowBytes = 64 << 20;
 
-size_t WindowFiles() {
-  unsigned processors = std::thread::hardware_concurrency();
-  return 2 * std::clamp(processors, 1u, 8u);
-}
+// More workers were no faster for many small files (the reading on this
+// thread is the limit), and each holds its encoder's tables.
+unsigned WorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 6u); }
 
 struct Added {
   bool archiveWritten = true;
@@ -316,11 +338,12 @@ struct Pending {
   std::unique_ptr<ArrivingInput> arriving;  // a large file's
 };
 
-Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) {
+Added AddFiles(const Settings& settings, ArchiveOutput* archive, uint64_t* written) {
   Added added;
+  WorkerPool workers(WorkerThreads());
   std::deque<Pending> window;
   uint64_t windowBytes = 0;
-  const size_t windowFiles = WindowFiles();
+  const size_t windowFiles = 2 * WorkerThreads();
   auto writeOldest = [&] {
     Entry entry = window.front().entry.get();
     const ArrivingInput* arriving = window.front().arriving.get();
@@ -345,10 +368,12 @@ Added AddFiles(const Settings& settings, HostHandle archive, uint64_t* written) 
     } else if (entry.readable) {
       entry.readable = ReadBytes(given, handle, bytes, size, nullptr);
     }
-    const ArrivingInput* arrivingInput = arriving.get();
-    window.push_back({std::async(std::launch::async, MakeEntryMember, std::move(entry),
-                                 settings.storeOnly, arrivingInput),
-                      size, std::move(arriving)});
+    std::packaged_task<Entry()> make([entry = std::move(entry), storeOnly = settings.storeOnly,
+                                      arrivingInput = arriving.get()]() mutable {
+      return MakeEntryMember(std::move(entry), storeOnly, arrivingInput);
+    });
+    window.push_back({make.get_future(), size, std::move(arriving)});
+    workers.Run(std::packaged_task<void()>(std::move(make)));
     if (window.back().arriving != nullptr) {
       ReadBytes(given, handle, bytes, size, window.back().arriving.get());
     }
@@ -444,19 +469,15 @@ int main(int argc, char** argv) {
     HostPrintError("zol: cannot create %s (rc=%u: %s)\n", settings.archive, rc, HostCodeText(rc));
     EndRun(kExitArchiveFailed);
   }
-  std::vector<uint8_t> bytes;
-  AppendSignature(&bytes);
-  bool ok = WriteBytes(archive, bytes);
-  uint64_t size = bytes.size();
-  size_t failedFiles = 0;
-  if (ok) {
-    Added added = AddFiles(settings, archive, &size);
-    ok = added.archiveWritten;
-    failedFiles = added.failed;
-  }
-  bytes.clear();
-  AppendEndRecord(&bytes);
-  ok = ok && WriteBytes(archive, bytes);
+  ArchiveOutput output{archive, {}};
+  output.pending.reserve(kOutputPiece);
+  AppendSignature(&output.pending);
+  uint64_t size = output.pending.size();
+  Added added = AddFiles(settings, &output, &size);
+  bool ok = added.archiveWritten;
+  size_t failedFiles = added.failed;
+  AppendEndRecord(&output.pending);
+  ok = ok && Flush(&output);
   if (!ok) HostDiscardStaged(archive);
   if (!ok || HostCommitStaged(archive) != kHostOk) {
     HostPrintError("zol: cannot write %s\n", settings.archive);

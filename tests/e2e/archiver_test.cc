@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/archive_format.h"
 #include "tests/support/codec_inputs.h"
 #include "tests/support/e2e.h"
 
@@ -168,6 +169,20 @@ TEST_F(ArchiverTest, LargeFilesRoundTrip) {
   EXPECT_TRUE(tree_.ReadFile("c/BIG/noise.dat") == "changed");
   Run(ToolPath("unzol"), {"-dr", "big.zol"});
   EXPECT_TRUE(tree_.ReadFile("c/BIG/noise.dat") == std::string(noise.begin(), noise.end()));
+
+  // An archive of several megabytes, copied into its program a piece at a
+  // time: the image's room, then the archive byte for byte.
+  RunResult converted = Run(ToolPath("zol2exe"), {"-q", "st.zol", "ST.exe"});
+  ASSERT_EQ(0, converted.status) << converted.err;
+  const std::string archive = tree_.ReadFile("c/st.zol");
+  const std::string program = tree_.ReadFile("c/ST.exe");
+  ASSERT_GT(archive.size(), 3u << 20);
+  ASSERT_EQ(kElfArchiveStart + archive.size(), program.size());
+  EXPECT_TRUE(program.compare(kElfArchiveStart, std::string::npos, archive) == 0);
+  tree_.WriteFile("c/BIG/text.dat", "changed");
+  RunResult restored = Run(tree_.Path("c/ST.exe"), {"-dr"});
+  EXPECT_EQ(0, restored.status) << restored.out;
+  EXPECT_TRUE(tree_.ReadFile("c/BIG/text.dat") == std::string(text.begin(), text.end()));
 }
 
 // A link standing at an output's name is replaced by the new file; what it
