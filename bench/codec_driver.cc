@@ -16,8 +16,8 @@
 #include "codec/crc16.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "common/host.h"
 #include "extract/extractor_state.h"
+#include "host/host.h"
 #include "tests/support/decoder_buffers.h"
 
 namespace {

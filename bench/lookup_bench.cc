@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "common/dir_cache.h"
-#include "common/host.h"
+#include "host/dir_cache.h"
+#include "host/host.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/host.h"
+#include "host/host.h"
 
 // Decoder buffer sizes.
 constexpr uint32_t kBufferSize = 1457664;

@@ -1,5 +1,5 @@
 #include "common/exit_status.h"
 
-#include "common/host.h"
+#include "host/host.h"
 
 void EndRun(ExitStatus status) { HostExit(static_cast<int32_t>(status)); }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/ascii_case.h"
-#include "common/console_text.h"
-#include "common/drive_map.h"
-#include "common/host.h"
+#include "host/ascii_case.h"
+#include "host/console_text.h"
+#include "host/drive_map.h"
+#include "host/host.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/host.h"
+#include "host/host.h"
 
 LongOption ClassifyLongOption(const char* word) {
   if (word[0] != '-' || word[1] != '-' || word[2] == '\0') return LongOption::kNone;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/ascii_case.h"
-#include "common/host.h"
+#include "host/ascii_case.h"
+#include "host/host.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Reading the appended archive: the signature check and the record reader.
 #pragma once
 
-#include "common/host.h"
 #include "extract/extractor_state.h"
+#include "host/host.h"
 
 // Reads 8 bytes at the handle's position; 0 when they are the signature
 // (letters in any case, then a zero byte), -1 otherwise.  Prints nothing.

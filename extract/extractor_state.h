@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "codec/decoder.h"
-#include "common/host.h"
+#include "host/host.h"
 
 // Text widths (each includes the terminator).
 constexpr size_t kOwnPathSize = 256;

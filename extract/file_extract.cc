@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "codec/crc16.h"
-#include "common/console_text.h"
-#include "common/host.h"
 #include "extract/archive_reader.h"
 #include "extract/extractor_state.h"
 #include "extract/member_data.h"
 #include "extract/member_path.h"
 #include "extract/member_test.h"
+#include "host/console_text.h"
+#include "host/host.h"
 #include "host/packed_time.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/archive_format.h"
-#include "common/console_text.h"
-#include "common/host.h"
 #include "extract/extractor_state.h"
+#include "host/console_text.h"
+#include "host/host.h"
 
 namespace {
 

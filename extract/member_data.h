@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "common/exit_status.h"
-#include "common/host.h"
 #include "extract/extractor_state.h"
+#include "host/host.h"
 
 // How the handling of one member ended.  kEndsRun: the failure was reported
 // and the run cannot go on; its caller passes the outcome up, doing nothing

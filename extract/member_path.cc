@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/console_text.h"
-#include "common/host.h"
+#include "host/console_text.h"
+#include "host/host.h"
 
 static bool IsSafeName(const char* name) {
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;

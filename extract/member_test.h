@@ -2,8 +2,8 @@
 // nothing written.
 #pragma once
 
-#include "common/host.h"
 #include "extract/member_data.h"
+#include "host/host.h"
 
 // Tests the current member (its record just read; the archive handle at its
 // data), sending the decoded bytes to sink, a handle that drops them

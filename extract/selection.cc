@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/ascii_case.h"
-#include "common/host.h"
 #include "extract/file_extract.h"
 #include "extract/member_path.h"
+#include "host/ascii_case.h"
+#include "host/host.h"
 
 namespace {
 

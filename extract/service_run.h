@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/exit_status.h"
-#include "common/host.h"
+#include "host/host.h"
 
 // Takes the service list and the tools out of the archive into a private
 // work directory of the run, runs the installer, rewinds the archive;

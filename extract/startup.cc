@@ -8,7 +8,6 @@
 
 #include "common/archive_format.h"
 #include "common/exit_status.h"
-#include "common/host.h"
 #include "common/long_options.h"
 #include "extract/archive_reader.h"
 #include "extract/extractor_state.h"
@@ -16,6 +15,7 @@
 #include "extract/listing.h"
 #include "extract/member_test.h"
 #include "extract/selection.h"
+#include "host/host.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/exit_status.h"
-#include "common/host.h"
+#include "host/host.h"
 
 // Fills path with the program file's path, or empty text when it cannot be found.
 void ResolveOwnPath(char* path, size_t size);

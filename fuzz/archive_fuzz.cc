@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "common/archive_format.h"
-#include "common/drive_map.h"
-#include "common/host.h"
 #include "extract/archive_reader.h"
 #include "extract/extractor_state.h"
 #include "extract/listing.h"
 #include "extract/selection.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/sandbox_host.h"
+#include "host/drive_map.h"
+#include "host/host.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/command_interpreter.h"
+#include "host/command_interpreter.h"
 
 static void Check(bool holds) {
   if (!holds) std::abort();

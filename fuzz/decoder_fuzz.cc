@@ -21,11 +21,11 @@
 
 #include "codec/crc16.h"
 #include "codec/decoder.h"
-#include "common/host.h"
 #include "extract/extractor_state.h"
 #include "extract/member_data.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/sandbox_host.h"
+#include "host/host.h"
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/reference_codec.h"
 

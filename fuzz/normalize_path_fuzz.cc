@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/hostile_environment.h"
 #include "fuzz/sandbox_host.h"
+#include "host/host.h"
 #include "installer/path_utils.h"
 
 namespace {

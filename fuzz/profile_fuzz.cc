@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/ascii_case.h"
 #include "common/profile.h"
+#include "host/ascii_case.h"
 
 static void Check(bool holds) {
   if (!holds) std::abort();

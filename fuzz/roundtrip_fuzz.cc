@@ -8,10 +8,10 @@
 #include "codec/crc16.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "common/host.h"
 #include "extract/extractor_state.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/sandbox_host.h"
+#include "host/host.h"
 #include "tests/support/decoder_buffers.h"
 #include "tests/support/reference_codec.h"
 

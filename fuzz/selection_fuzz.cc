@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "common/ascii_case.h"
-#include "common/host.h"
 #include "extract/extractor_state.h"
 #include "extract/selection.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/sandbox_host.h"
+#include "host/ascii_case.h"
+#include "host/host.h"
 
 namespace {
 

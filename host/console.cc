@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "common/console_text.h"
-#include "common/cp437.h"
+#include "host/console_text.h"
+#include "host/cp437.h"
 #include "host/posix_host.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "common/dir_cache.h"
+#include "host/dir_cache.h"
 #include "host/file_handles.h"
 #include "host/packed_time.h"
 #include "host/paths.h"

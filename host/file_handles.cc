@@ -12,7 +12,7 @@
 
 #include <cerrno>
 
-#include "common/dir_cache.h"
+#include "host/dir_cache.h"
 #include "host/packed_time.h"
 #include "host/paths.h"
 #include "host/posix_host.h"

@@ -1,7 +1,7 @@
 // Codes and messages: errno values as host codes, and the text of each code.
 #include <cerrno>
 
-#include "common/host.h"
+#include "host/host.h"
 
 uint32_t HostCodeFromErrno(int err) {
   switch (err) {

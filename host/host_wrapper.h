@@ -1,5 +1,5 @@
 // A host that forwards every operation, for test hosts that change only
-// some.  Kept apart from common/host.h so that the callers of the operations
+// some.  Kept apart from host/host.h so that the callers of the operations
 // see no class derived from Host but the one they are given.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
+#include "host/host.h"
 
 // Forwards every operation to another host, the real one unless told
 // otherwise, so that a test host overrides only what it changes and calls

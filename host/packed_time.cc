@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/host.h"
+#include "host/host.h"
 
 void PackLocalTime(time_t seconds, uint16_t* date, uint16_t* time) {
   struct tm local;

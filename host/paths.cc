@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "common/ascii_case.h"
-#include "common/dir_cache.h"
+#include "host/ascii_case.h"
+#include "host/dir_cache.h"
 #include "host/posix_host.h"
 
 namespace {

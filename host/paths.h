@@ -12,7 +12,7 @@
 // The last component of a host path, and the directory that holds it.
 std::string NameOf(const std::string& hostPath);
 std::string ParentOf(const std::string& hostPath);
-// Whether hostPath is a directory (remembered once found, common/dir_cache.h).
+// Whether hostPath is a directory (remembered once found, host/dir_cache.h).
 bool IsDirectory(const std::string& hostPath);
 bool IsRegularFile(const std::string& hostPath);
 // The host code of errno value err for hostPath: a missing name is "file

@@ -8,12 +8,12 @@
 
 #include <cerrno>
 
-#include "common/dir_cache.h"
+#include "host/dir_cache.h"
 
 namespace {
 
 // The one real host and the current one (SetHost): process-wide, as
-// common/host.h has them.
+// host/host.h has them.
 PosixHost posixHost;
 Host* currentHost = &posixHost;
 

@@ -1,4 +1,4 @@
-// The real host: the operations of common/host.h carried out on Linux.  One
+// The real host: the operations of host/host.h carried out on Linux.  One
 // object holds the layer's state (the drive map, the open-file table, the
 // replacements waiting for their round, the stage set's own records); its
 // operations are defined in the files of host/, one concern each.  What a
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/drive_map.h"
-#include "common/host.h"
+#include "host/drive_map.h"
+#include "host/host.h"
 
 class PosixHost : public Host {
  public:

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/ascii_case.h"
-#include "common/command_interpreter.h"
-#include "common/dir_cache.h"
-#include "common/drive_map.h"
+#include "host/ascii_case.h"
+#include "host/command_interpreter.h"
+#include "host/dir_cache.h"
+#include "host/drive_map.h"
 #include "host/paths.h"
 #include "host/posix_host.h"
 #include "host/signals.h"

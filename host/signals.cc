@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "common/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "common/dir_cache.h"
+#include "host/dir_cache.h"
 #include "host/file_handles.h"
 #include "host/paths.h"
 #include "host/posix_host.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/host.h"
+#include "host/host.h"
 
 // Creates stagedPath, a new file that becomes hostPath (with the mode a new
 // file of hostPath's name gets); *slot holds its name for the

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/host.h"
+#include "host/host.h"
 #include "installer/install_state.h"
 #include "installer/path_utils.h"
 #include "installer/service_list.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/console_text.h"
-#include "common/host.h"
+#include "host/console_text.h"
+#include "host/host.h"
 #include "installer/install_state.h"
 #include "installer/level_listing.h"
 #include "installer/path_utils.h"

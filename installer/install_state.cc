@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/host.h"
+#include "host/host.h"
 
 InstallState installState;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/exit_status.h"
-#include "common/host.h"
+#include "host/host.h"
 #include "installer/backup.h"
 #include "installer/install_state.h"
 #include "installer/path_utils.h"

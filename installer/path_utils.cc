@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/host.h"
+#include "host/host.h"
 
 namespace {
 

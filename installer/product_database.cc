@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/host.h"
+#include "host/host.h"
 #include "installer/install_state.h"
 #include "installer/path_utils.h"
 #include "installer/versions.h"

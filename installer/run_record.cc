@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/cp437.h"
-#include "common/host.h"
+#include "host/cp437.h"
+#include "host/host.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/ascii_case.h"
-#include "common/host.h"
+#include "host/ascii_case.h"
+#include "host/host.h"
 #include "installer/backup.h"
 #include "installer/install_path.h"
 #include "installer/path_utils.h"

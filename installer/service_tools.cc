@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/ascii_case.h"
+#include "host/ascii_case.h"
 
 namespace {
 

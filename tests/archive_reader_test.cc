@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/archive_format.h"
-#include "common/host.h"
 #include "extract/extractor_state.h"
+#include "host/host.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/memory_host.h"
 

@@ -1,4 +1,4 @@
-#include "common/command_interpreter.h"
+#include "host/command_interpreter.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
+#include "host/host.h"
 #include "host/host_wrapper.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/hosted_drives.h"

@@ -1,4 +1,4 @@
-#include "common/dir_cache.h"
+#include "host/dir_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

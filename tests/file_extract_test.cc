@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/archive_format.h"
-#include "common/host.h"
 #include "extract/archive_reader.h"
 #include "extract/extractor_state.h"
 #include "extract/selection.h"
+#include "host/host.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/decoder_buffers.h"

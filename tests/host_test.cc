@@ -1,5 +1,5 @@
 // The platform layer against a real scratch tree mapped as drives C and D.
-#include "common/host.h"
+#include "host/host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/cp437.h"
+#include "host/cp437.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fault_host.h"
 

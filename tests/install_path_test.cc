@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
+#include "host/host.h"
 #include "installer/install_state.h"
 #include "tests/support/installer_scene.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
+#include "host/host.h"
 #include "tests/support/child_process.h"
 #include "tests/support/e2e.h"
 

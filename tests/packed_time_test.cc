@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "common/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
+#include "host/host.h"
 #include "tests/support/e2e.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/host.h"
+#include "host/host.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/hosted_drives.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cp437.h"
-#include "common/host.h"
+#include "host/cp437.h"
+#include "host/host.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/scratch_drive.h"
 

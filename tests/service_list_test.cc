@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
+#include "host/host.h"
 #include "installer/backup.h"
 #include "installer/install_path.h"
 #include "tests/support/child_process.h"

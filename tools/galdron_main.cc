@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "common/console_text.h"
-#include "common/host.h"
 #include "common/level_files.h"
 #include "common/long_options.h"
+#include "host/console_text.h"
+#include "host/host.h"
 
 static const char kUsage[] =
     "Usage: galdron\n"

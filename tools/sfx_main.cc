@@ -1,7 +1,7 @@
 // The service-package self-extractor.
-#include "common/host.h"
 #include "extract/service_run.h"
 #include "extract/startup.h"
+#include "host/host.h"
 
 int main(int argc, char** argv) {
   HostInit(argc, argv);

@@ -4,10 +4,10 @@
 //   tavix PROGRAM.EXE [ARGS ...]
 #include <cstring>
 
-#include "common/host.h"
 #include "common/long_options.h"
 #include "extract/service_run.h"
 #include "extract/startup.h"
+#include "host/host.h"
 
 namespace {
 

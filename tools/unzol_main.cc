@@ -1,6 +1,6 @@
 // The plain extractor: the extractor without the service-package run.
-#include "common/host.h"
 #include "extract/startup.h"
+#include "host/host.h"
 
 int main(int argc, char** argv) {
   HostInit(argc, argv);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/archive_format.h"
-#include "common/host.h"
 #include "common/long_options.h"
+#include "host/host.h"
 
 extern "C" const uint8_t sfx_image_start[], sfx_image_end[];
 extern "C" const uint8_t unzol_image_start[], unzol_image_end[];

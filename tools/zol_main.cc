@@ -16,8 +16,8 @@
 
 #include "common/archive_format.h"
 #include "common/file_tree.h"
-#include "common/host.h"
 #include "common/long_options.h"
+#include "host/host.h"
 #include "tools/archive_writer.h"
 #include "tools/worker_pool.h"
 

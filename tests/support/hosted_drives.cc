@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "common/host.h"
+#include "host/host.h"
 
 namespace {
 

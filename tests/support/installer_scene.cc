@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/host.h"
+#include "host/host.h"
 #include "installer/backup.h"
 #include "installer/install_state.h"
 #include "installer/installer_flow.h"

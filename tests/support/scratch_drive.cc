@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "common/host.h"
+#include "host/host.h"
 
 namespace {
 

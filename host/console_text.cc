@@ -1,4 +1,4 @@
-#include "common/console_text.h"
+#include "host/console_text.h"
 
 namespace {
 

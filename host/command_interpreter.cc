@@ -1,6 +1,6 @@
-#include "common/command_interpreter.h"
+#include "host/command_interpreter.h"
 
-#include "common/ascii_case.h"
+#include "host/ascii_case.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/dir_cache.h"
+#include "host/dir_cache.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/ascii_case.h"
-#include "common/host.h"
+#include "host/ascii_case.h"
+#include "host/host.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "common/drive_map.h"
+#include "host/drive_map.h"
 
 #include <cstring>
 
-#include "common/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/cp437.h"
+#include "host/cp437.h"
 
 #include <cstdint>
 

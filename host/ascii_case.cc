@@ -1,4 +1,4 @@
-#include "common/ascii_case.h"
+#include "host/ascii_case.h"
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
