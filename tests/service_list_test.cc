@@ -18,9 +18,10 @@
 #include "tests/support/fault_host.h"
 
 // Test doubles of the install and backup keywords' routines: they record
-// each call with its value.
+// each call with its value; InstallGaldron returns galdronEnd.
 namespace {
 std::vector<std::string> calls;
+RunEnd galdronEnd;
 void Record(const char* routine, const char* value) {
   calls.push_back(std::string(routine) + "=" + value);
 }
@@ -30,7 +31,7 @@ void InstallAbsolute(char* value) { Record("InstallAbsolute", value); }
 void InstallEnvKey(char* value) { Record("InstallEnvKey", value); }
 RunEnd InstallGaldron() {
   Record("InstallGaldron", "");
-  return std::nullopt;
+  return galdronEnd;
 }
 void InstallKovinst(char* value) { Record("InstallKovinst", value); }
 void InstallRelPath(char* value) { Record("InstallRelPath", value); }
@@ -61,6 +62,7 @@ class ServiceListTest : public ::testing::Test {
     free(list_);
     list_ = static_cast<ServiceFileEntry*>(calloc(kInitialEntryCapacity, sizeof *list_));
     calls.clear();
+    galdronEnd.reset();
     host_ = std::make_unique<FaultHost>();
     host_->CaptureConsole();
     SetHost(host_.get());
@@ -186,6 +188,21 @@ TEST_F(ServiceListTest, EmptyTextLeavesNoEntries) {
   Read("");
   EXPECT_EQ(state_.entryCount, 0);
   EXPECT_EQ(state_.entryCapacity, kInitialEntryCapacity);
+}
+
+// A keyword whose routine ends the run ends the reading: that end comes
+// back, and no later pair of the line or later line is applied.
+TEST_F(ServiceListTest, AKeywordThatEndsTheRunEndsTheReading) {
+  galdronEnd = ExitStatus::kInstallerGaveUp;
+  const RunEnd end = ReadServiceListText(
+      "productName:P installGALDRON: productVersion:1\nbuildName:A.EXE installKOVINST:db\n",
+      &state_, &list_);
+  EXPECT_EQ(end, ExitStatus::kInstallerGaveUp);
+  EXPECT_EQ(Fields(), "|P|||");
+  EXPECT_EQ(Join(calls, ","), "InstallGaldron=");
+  // The list was not closed: no entry was begun or counted.
+  EXPECT_EQ(state_.entryCount, -1);
+  EXPECT_EQ(Printed(), "");
 }
 
 TEST_F(ServiceListTest, The257thEntryDoublesTheList) {
