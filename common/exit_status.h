@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // A shell sees the low 8 bits of a status: -1 as 255, 300 as 44 and 3333 as
 // 5 (ShellByte).
@@ -28,6 +29,10 @@ constexpr uint8_t ShellByte(ExitStatus status) {
 static_assert(ShellByte(ExitStatus::kStoppedAtBadHeader) == 255);
 static_assert(ShellByte(ExitStatus::kWriteFailed) == 44);
 static_assert(ShellByte(ExitStatus::kOutOfMemory) == 5);
+
+// The status a step ends the run with, after saying why; none when the run
+// goes on.  Only the run's top level ends the run (EndRun).
+using RunEnd = std::optional<ExitStatus>;
 
 // Ends the process with status (through HostExit and its hook).
 [[noreturn]] void EndRun(ExitStatus status);

@@ -185,7 +185,7 @@ std::optional<ExitStatus> ExtractServiceTools(int argc, char** argv, HostHandle 
   InstallerOptions options;
   options.workDirectory = workDirectory;
   options.preview = preview;
-  RunServiceInstaller(argc, argv, options);
+  if (RunEnd end = RunServiceInstaller(argc, argv, options)) return end;
   extractSettings.quiet = false;
   HostSeek(archive, archiveStart, HostSeekFrom::kBegin, nullptr);
   if (CheckSignature(archive) != 0) HostPrint("oh-oh\n\n");
@@ -292,8 +292,7 @@ std::optional<ExitStatus> CommitServicePackage(int walkResult) {
     }
     return ExitStatus::kOk;
   }
-  ApplyStagedFixPack();
-  return std::nullopt;
+  return ApplyStagedFixPack();
 }
 
 void PostExtract() {

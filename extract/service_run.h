@@ -12,8 +12,8 @@
 // and currentDir, and a stage set begun there: the extraction stages every
 // member beside its destination.
 // Returns the status the run ends with when it cannot go on (no work
-// directory, no journal, a tool's extraction that ends the run), after
-// saying why; nothing otherwise.
+// directory, no journal, a tool's extraction that ends the run, the
+// installer's end), after saying why; nothing otherwise.
 std::optional<ExitStatus> RunServicePackage(int argc, char** argv, HostHandle archive,
                                             uint32_t archiveStart);
 std::optional<ExitStatus> ExtractServiceTools(int argc, char** argv, HostHandle archive,
@@ -22,7 +22,7 @@ std::optional<ExitStatus> ExtractServiceTools(int argc, char** argv, HostHandle 
 // a member failed, the walk stopped or nothing was staged, discards the
 // stage, says so and returns the status the run ends with; otherwise backs
 // up, confirms and commits (ApplyStagedFixPack), returning nothing once
-// every file is in place.
+// every file is in place and its status otherwise.
 std::optional<ExitStatus> CommitServicePackage(int walkResult);
 // Runs postext.cmd in the install directory when this run brought it.
 void PostExtract();

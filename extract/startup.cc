@@ -23,10 +23,6 @@ constexpr char kOptionLetters[] = "cCdDeElLnqQrRtTvUuVxX@:";
 constexpr size_t kCurrentDirQuerySize = 249;
 constexpr int kNoMoreOptions = -1;
 
-// The status a step ends the run with, after saying why; none when the run
-// goes on.  Only ExtractorMain ends the run.
-using RunEnd = std::optional<ExitStatus>;
-
 // The scan of the command line's options, which takes each word once.
 struct OptionScanner {
   int index = 1;                   // the word being scanned

@@ -73,8 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetState();
 
   ServiceFileEntry* entries = nullptr;
-  ReadServiceListText(reinterpret_cast<const char*>(list.data()), &installState, &entries);
+  const RunEnd end =
+      ReadServiceListText(reinterpret_cast<const char*>(list.data()), &installState, &entries);
   SetHost(previous);
+  // The sandbox answers every prompt and serves every file: nothing gives up.
+  FUZZ_CHECK(!end.has_value());
 
   const InstallState& state = installState;
   FUZZ_CHECK(state.entryCount >= 0);

@@ -29,13 +29,12 @@ int ToolIndex(const char* toolName) {
 
 bool Extracted(ServiceTool tool) { return toolExtracted[static_cast<size_t>(tool)]; }
 
-// Reads one answer; the run ends at end of input, since nothing could
-// answer the prompt again.
-void ReadAnswer(char* line, size_t size) {
-  if (!HostReadLine(line, size)) {
-    NoteRunOutcome(RunOutcome::kNotApplied, "The input ended before an answer.");
-    InstallerErrorExit(installState.fileList);
-  }
+// Reads one answer; false at end of input, where the installer gives up,
+// since nothing could answer the prompt again.
+bool ReadAnswer(char* line, size_t size) {
+  if (HostReadLine(line, size)) return true;
+  NoteRunOutcome(RunOutcome::kNotApplied, "The input ended before an answer.");
+  return false;
 }
 
 // The backup base path from typed or listed text: separators, normalised
@@ -302,12 +301,12 @@ void DefaultBackup(const char* value) {
   SetBackupPath(path);
 }
 
-void AskBackup() {
-  if (!installState.backupQuery) return;
+bool AskBackup() {
+  if (!installState.backupQuery) return true;
   for (;;) {
     HostPrint("Should a backup be made of the files being replaced [Yes|No]? ");
     char answer[1024];
-    ReadAnswer(answer, sizeof answer);
+    if (!ReadAnswer(answer, sizeof answer)) return false;
     const int first = std::toupper(static_cast<unsigned char>(answer[0]));
     if (first == 'Y') {
       installState.backupWanted = true;
@@ -316,15 +315,15 @@ void AskBackup() {
           "extension\nto override [%s] :",
           installState.backupPath);
       char line[1024];
-      ReadAnswer(line, sizeof line);
+      if (!ReadAnswer(line, sizeof line)) return false;
       Trim(line);
       // A line of blanks keeps the default as Enter does.
       if (line[0] != '\0') SetTypedBackupPath(line);
-      return;
+      return true;
     }
     if (first == 'N') {
       installState.backupWanted = false;
-      return;
+      return true;
     }
     HostPrint("Please respond with a 'yes' or 'no'.\n");
   }
@@ -349,7 +348,7 @@ bool MakeBackup(const ServiceFileEntry* fileList) {
         "replaced.\n\nPress 'Enter' to continue",
         base);
     char line[1024];
-    ReadAnswer(line, sizeof line);
+    if (!ReadAnswer(line, sizeof line)) return false;
   }
   for (ServiceTool tool : {ServiceTool::kArchiver, ServiceTool::kConverter}) {
     if (toolFailed[static_cast<size_t>(tool)]) {

@@ -7,14 +7,15 @@ struct ServiceFileEntry;
 void PreinstallBackup(char* value);
 void DefaultBackup(const char* value);
 // The question and the override prompt, only when installState.backupQuery
-// is set.
-void AskBackup();
+// is set.  false at end of input: the installer gives up.
+bool AskBackup();
 // Backs up every existing file the stage set replaces (the list in the work
 // directory, the archive and the self-extracting program made by the tools
 // there) under the first backup name none of whose files exist, and prints
 // how to restore it.  Warns of each file the service list names that does
 // not exist.  false, after a line giving the reason, when the backup cannot
-// be made complete; what it made is removed at the end of the process.
+// be made complete, and at end of input at its prompt: the installer gives
+// up; what it made is removed at the end of the process.
 // The backup made is removed at the end of the process, so that a run that
 // applies nothing leaves none; once the commit is recorded it stays, also
 // when a signal ends the run right after the commit.

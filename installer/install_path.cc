@@ -44,19 +44,20 @@ bool RangeMode() {
 
 void ResetCandidates() { candidates.count = 0; }
 
-void AddCandidate(const char* directory) {
+RunEnd AddCandidate(const char* directory) {
   if (candidates.count == candidates.capacity) {
     const int capacity = candidates.capacity == 0 ? 10 : candidates.capacity * 2;
     void* grown = std::realloc(candidates.paths, capacity * sizeof(CandidatePath));
     if (grown == nullptr) {
       HostPrint("Out of memory attempting to allocate space for %d installation paths.\n",
                 capacity);
-      InstallerErrorExit(installState.fileList);
+      return InstallerGiveUp(installState.fileList);
     }
     candidates.paths = static_cast<CandidatePath*>(grown);
     candidates.capacity = capacity;
   }
   CopyText(candidates.paths[candidates.count++], kPathSize, directory);
+  return std::nullopt;
 }
 
 // The directory that holds the record's level file.
@@ -66,14 +67,19 @@ void LevelFileDirectory(const LevelRecord& record, char* directory) {
   CutLastComponent(directory);
 }
 
-void StartCandidates(const LevelRecord& record, const char* directory) {
+RunEnd StartCandidates(const LevelRecord& record, const char* directory) {
   CopyText(candidates.version, sizeof candidates.version, record.version);
   ResetCandidates();
-  AddCandidate(directory);
+  if (RunEnd end = AddCandidate(directory)) return end;
   SetInstallPath(directory);
+  return std::nullopt;
 }
 
-void WeighLevelRecord(const LevelRecord& record, void*) {
+// context: the RunEnd of the weighing; once it is set, the rest of the
+// records are passed over.
+void WeighLevelRecord(const LevelRecord& record, void* context) {
+  RunEnd& end = *static_cast<RunEnd*>(context);
+  if (end) return;
   if (!record.usable || std::strcmp(record.productName, installState.productName) != 0) return;
   if (!VersionMatches(record.version, RangeMode() ? installState.minimumVersion : "",
                       installState.productVersion)) {
@@ -82,7 +88,7 @@ void WeighLevelRecord(const LevelRecord& record, void*) {
   char directory[kPathSize];
   LevelFileDirectory(record, directory);
   if (candidates.count == 0) {
-    StartCandidates(record, directory);
+    end = StartCandidates(record, directory);
     return;
   }
   const int order = CompareVersions(record.version, candidates.version);
@@ -95,9 +101,10 @@ void WeighLevelRecord(const LevelRecord& record, void*) {
               PrintableText(pathLine.substr(0, pathLine.size() - lineEnd)).c_str(),
               lineEnd ? "\n" : "", Shown(candidates.version).c_str(),
               Shown(installState.installPath).c_str());
-    StartCandidates(record, directory);
+    end = StartCandidates(record, directory);
   } else if (order == 0) {
-    AddCandidate(directory);
+    end = AddCandidate(directory);
+    if (end) return;
     installState.multipleMatches = true;
     if (candidates.count == 2) {
       HostPrint(
@@ -110,19 +117,19 @@ void WeighLevelRecord(const LevelRecord& record, void*) {
   }
 }
 
-[[noreturn]] void ListingUnreadable(const char* name) {
+ExitStatus ListingUnreadable(const char* name) {
   HostPrint("Unable to open system information file %s\n", Shown(name).c_str());
-  InstallerErrorExit(installState.fileList);
+  return InstallerGiveUp(installState.fileList);
 }
 
 // Runs the level lister with its output in the file name.  It is looked
 // for in PATH only: a lister placed in the current directory never runs.
-void RunLevelListing(const char* name) {
+RunEnd RunLevelListing(const char* name) {
   char word[kPathSize + 2];
   char command[sizeof word + 16];
   if (!QuoteCommandWord(name, word, sizeof word)) {
     HostDelete(name);
-    ListingUnreadable(name);
+    return ListingUnreadable(name);
   }
   const char* lister = ServiceToolCommand(ServiceTool::kLevelLister);
   FormatText(command, sizeof command, "%s > %s", lister, word);
@@ -131,24 +138,28 @@ void RunLevelListing(const char* name) {
     HostPrint("Unable to run %s: it is in no absolute directory of PATH, or cannot start.\n",
               lister);
   }
+  return std::nullopt;
 }
 
-void WeighListingFile(const char* name) {
+RunEnd WeighListingFile(const char* name) {
   HostHandle handle;
   if (HostOpen(name, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle) != kHostOk) {
     HostDelete(name);
-    ListingUnreadable(name);
+    return ListingUnreadable(name);
   }
+  RunEnd end;
   LevelListingParser parser;
-  BeginLevelListing(&parser, WeighLevelRecord, nullptr);
+  BeginLevelListing(&parser, WeighLevelRecord, &end);
   char chunk[4096];
   uint32_t done = 0;
-  while (HostRead(handle, chunk, sizeof chunk, &done) == kHostOk && done > 0) {
+  while (!end && HostRead(handle, chunk, sizeof chunk, &done) == kHostOk && done > 0) {
     FeedLevelListing(&parser, chunk, done);
   }
-  FinishLevelListing(&parser);
+  if (!end) FinishLevelListing(&parser);
   HostClose(handle);
-  HostDelete(name);
+  // An end prepared has removed the listing already.
+  if (!end) HostDelete(name);
+  return end;
 }
 
 // A number between 1 and count made of digits only.
@@ -165,13 +176,15 @@ bool ParseChoice(const char* line, int count, int* choice) {
 
 }  // namespace
 
-int WeighLevelListing(const char* text, size_t length) {
+RunEnd WeighLevelListing(const char* text, size_t length, int* count) {
   ResetCandidates();
-  ParseLevelListing(text, length, WeighLevelRecord, nullptr);
-  return candidates.count;
+  RunEnd end;
+  ParseLevelListing(text, length, WeighLevelRecord, &end);
+  *count = candidates.count;
+  return end;
 }
 
-bool SearchLevelFiles() {
+RunEnd SearchLevelFiles() {
   HostPrint("Searching for previously installed product.\n");
   ResetCandidates();
   char name[kPathSize];
@@ -180,33 +193,33 @@ bool SearchLevelFiles() {
     HostPrint(
         "Unable to open system information file: no temporary directory lies on a drive.\n"
         "Set TMP to a directory inside a mapped drive (TAVIX_DRIVES).\n");
-    InstallerErrorExit(installState.fileList);
+    return InstallerGiveUp(installState.fileList);
   }
   if (code != kHostOk) {
     HostPrint("Unable to open system information file in the temporary directory (TMP)\n%s\n",
               HostCodeText(code));
-    InstallerErrorExit(installState.fileList);
+    return InstallerGiveUp(installState.fileList);
   }
   installState.SetTemporaryFile(name);
-  RunLevelListing(name);
-  WeighListingFile(name);
+  if (RunEnd end = RunLevelListing(name)) return end;
+  if (RunEnd end = WeighListingFile(name)) return end;
   installState.SetTemporaryFile(nullptr);
-  return candidates.count == 1;
+  return std::nullopt;
 }
 
-void ChooseCandidate() {
+RunEnd ChooseCandidate() {
   for (;;) {
     HostPrint(
         "Please select the number the path associated\nwith the product you wish to service\n");
     char line[1024];
-    if (!HostReadLine(line, sizeof line)) InstallerErrorExit(installState.fileList);
+    if (!HostReadLine(line, sizeof line)) return InstallerGiveUp(installState.fileList);
     int choice;
     if (ParseChoice(line, candidates.count, &choice)) {
       CopyText(installState.installPath, kPathSize, candidates.paths[choice - 1]);
       installState.installPathFound = true;
       NormalizeSeparators(installState.installPath);
       NormalizePath(installState.installPath, kPathSize);
-      return;
+      return std::nullopt;
     }
     HostPrint("Please enter a valid number between 1 and %d\n", candidates.count);
   }
@@ -249,18 +262,20 @@ void InstallEnvKey(char* value) {
   installState.installPathFound = true;
 }
 
-void InstallGaldron() {
-  if (SearchLevelFiles()) {
+RunEnd InstallGaldron() {
+  if (RunEnd end = SearchLevelFiles()) return end;
+  if (candidates.count == 1) {
     NormalizePath(installState.installPath, kPathSize);
     installState.installPathFound = true;
   } else if (candidates.count > 1) {
-    ChooseCandidate();
+    return ChooseCandidate();
   } else {
     HostPrint(
         "\nNo GALDRON entry exists for the following product and version:\n%s\t%s\nService "
         "installation is unable to continue.\n",
         Shown(installState.productName).c_str(), Shown(installState.productVersion).c_str());
   }
+  return std::nullopt;
 }
 
 void InstallKovinst(char* value) {

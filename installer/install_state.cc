@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/exit_status.h"
 #include "host/host.h"
 
 InstallState installState;
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kHandledSignals[] = {kHostSigAbort, kHostSigBreak, kHostSigInterrupt, kHostSigTerm};
 constexpr int kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
-constexpr int kErrorExitStatus = 3;
+constexpr int kGaveUpStatus = static_cast<int>(ExitStatus::kInstallerGaveUp);
 constexpr size_t kHostPathSize = 4096;
 constexpr char kAbnormalMessage[] = "Abnormal termination.\n\n";
 constexpr char kAppliedAnywayMessage[] =
@@ -62,12 +63,10 @@ int SignalIndex(int hostSignal) {
   return -1;
 }
 
-// Runs in signal context: only unlink, write and _exit.
-[[noreturn]] void EndAbnormally(int hostSignal, int exitStatus) {
-  if (entryCounter > 0) {
-    entryCounter = entryCounter + 1;
-    HostExitNow(firstExitStatus);
-  }
+// Removes what the run made and says that it ended abnormally; from here on
+// a signal ends the process at once with exitStatus.  Runs in signal
+// context: only unlink and write.
+void CleanUpForTheEnd(int exitStatus) {
   firstExitStatus = exitStatus;
   entryCounter = entryCounter + 1;
 
@@ -83,10 +82,18 @@ int SignalIndex(int hostSignal) {
   HostWriteConsoleRaw(kAbnormalMessage, sizeof kAbnormalMessage - 1);
   if (notApplied) {
     HostWriteConsoleRaw(kNotAppliedMessage, sizeof kNotAppliedMessage - 1);
-  } else if (HostStageSetCommitted() && exitStatus != kErrorExitStatus) {
+  } else if (HostStageSetCommitted() && exitStatus != kGaveUpStatus) {
     HostWriteConsoleRaw(kAppliedAnywayMessage, sizeof kAppliedAnywayMessage - 1);
   }
+}
 
+// Runs in signal context: only unlink, write and _exit.
+[[noreturn]] void EndAbnormally(int hostSignal, int exitStatus) {
+  if (entryCounter > 0) {
+    entryCounter = entryCounter + 1;
+    HostExitNow(firstExitStatus);
+  }
+  CleanUpForTheEnd(exitStatus);
   int index = SignalIndex(hostSignal);
   if (index >= 0 && rememberedHandlers[index]) rememberedHandlers[index](hostSignal);
   // Default handling is not restored first: a signal in that gap would end the
@@ -102,13 +109,13 @@ namespace {
 // as a shell sees it; otherwise.
 const char* ReasonOfStatus(int shellStatus, const char* otherwise) {
   switch (shellStatus) {
-    case 100:
+    case ShellByte(ExitStatus::kDamagedData):
       return "The fix pack is damaged: a member's data is damaged or cut short.";
-    case 200:
+    case ShellByte(ExitStatus::kArchiveReadFailed):
       return "The fix pack could not be read.";
-    case 44:
+    case ShellByte(ExitStatus::kWriteFailed):
       return "A staged file could not be written: no space or a write error.";
-    case 99:
+    case ShellByte(ExitStatus::kStoredCopyFailed):
       return "A stored member could not be copied.";
     default:
       return otherwise;
@@ -219,9 +226,10 @@ void AbnormalTermination(int hostSignal) {
   EndAbnormally(hostSignal, 128 + HostLinuxSignal(hostSignal));
 }
 
-void InstallerErrorExit(ServiceFileEntry* fileList) {
+ExitStatus InstallerGiveUp(ServiceFileEntry* fileList) {
   HostPrint("\nPlease fix any errors and resubmit.\n");
   free(fileList);
-  EndRunRecord(kErrorExitStatus);
-  EndAbnormally(kHostSigTerm, kErrorExitStatus);
+  EndRunRecord(kGaveUpStatus);
+  CleanUpForTheEnd(kGaveUpStatus);
+  return ExitStatus::kInstallerGaveUp;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/exit_status.h"
 #include "installer/level_listing.h"
 #include "installer/run_record.h"
 
@@ -81,7 +82,7 @@ class InstallState : public InstallRecord {
   // The program name in the installer's messages (its argument zero).
   const char* programName = "";
   // The run's file list (the service list's entries); released only by
-  // InstallerErrorExit.
+  // InstallerGiveUp.
   ServiceFileEntry* fileList = nullptr;
   // Set by every successful install method; never cleared during the run.
   bool installPathFound = false;
@@ -122,7 +123,7 @@ extern InstallState installState;
 
 // Notes the pack's name and the run's start.
 void StartRunRecord(const char* packName);
-// From here on an end writes the record (HostExit's hook, InstallerErrorExit):
+// From here on an end writes the record (HostExit's hook, InstallerGiveUp):
 // copies the service and product from installState.
 void BeginRunRecord(bool preview);
 // The outcome and reason (nullptr: none) of the end that follows.
@@ -144,6 +145,11 @@ void RegisterAbortHandler(void (*handler)(int));
 // and ends the process with status 128 plus the signal's Linux number (the
 // status of the first entry when entered again).  Never returns.
 [[noreturn]] void AbnormalTermination(int hostSignal);
-// Prints the resubmit line, releases the file list when given and ends
-// through the abnormal-termination path with exit code 3.
-[[noreturn]] void InstallerErrorExit(ServiceFileEntry* fileList);
+// The end of a run the installer gives up on, prepared where it gives up:
+// prints the resubmit line, releases fileList when given (the caller uses it
+// no more), writes the run record with kInstallerGaveUp and, as a signal
+// would, removes what the run made and prints "Abnormal termination." (and,
+// before the commit, that the fix pack was not applied).  A signal from here
+// on ends the process at once with that status.  Returns kInstallerGaveUp,
+// for the run's top level to end with.
+ExitStatus InstallerGiveUp(ServiceFileEntry* fileList);

@@ -20,12 +20,12 @@ bool HasDriveLetter(const char* path) {
   return letter >= 'A' && letter <= 'Z' && path[1] == ':';
 }
 
-// The current directory in full form; the run ends when it cannot be read.
-void QueryCurrentDirectory(char* path) {
-  if (!ReadCurrentDirectory(path, kPathSize)) {
-    HostPrint("ERROR - HostQueryCurrentDir\n");
-    InstallerErrorExit(installState.fileList);
-  }
+// The current directory in full form; the installer gives up when it cannot
+// be read.
+RunEnd QueryCurrentDirectory(char* path) {
+  if (ReadCurrentDirectory(path, kPathSize)) return std::nullopt;
+  HostPrint("ERROR - HostQueryCurrentDir\n");
+  return InstallerGiveUp(installState.fileList);
 }
 
 // Forms "<directory>\<name>" into path and normalises it.
@@ -35,26 +35,25 @@ void FormPath(char* path, const char* directory, const char* name) {
   NormalizePath(path, kPathSize);
 }
 
-void AllocateFileList() {
+RunEnd AllocateFileList() {
   installState.fileList =
       static_cast<ServiceFileEntry*>(std::calloc(kInitialEntryCapacity, sizeof(ServiceFileEntry)));
-  if (installState.fileList == nullptr) {
-    HostPrint(
-        "Out of memory attempting to allocate space for service file list.\nUnable to satisfy "
-        "memory request for %ld items with total size of %ld bytes.\n",
-        static_cast<long>(kInitialEntryCapacity),
-        static_cast<long>(kInitialEntryCapacity * sizeof(ServiceFileEntry)));
-    InstallerErrorExit(nullptr);
-  }
+  if (installState.fileList != nullptr) return std::nullopt;
+  HostPrint(
+      "Out of memory attempting to allocate space for service file list.\nUnable to satisfy "
+      "memory request for %ld items with total size of %ld bytes.\n",
+      static_cast<long>(kInitialEntryCapacity),
+      static_cast<long>(kInitialEntryCapacity * sizeof(ServiceFileEntry)));
+  return InstallerGiveUp(nullptr);
 }
 
 // An install path without a drive letter is taken against the current drive
 // and directory, so that the drive step and the backup see a full path.
-void QualifyInstallPath() {
+RunEnd QualifyInstallPath() {
   char* installPath = installState.installPath;
-  if (HasDriveLetter(installPath)) return;
+  if (HasDriveLetter(installPath)) return std::nullopt;
   char current[kPathSize];
-  QueryCurrentDirectory(current);
+  if (RunEnd end = QueryCurrentDirectory(current)) return end;
   char path[kPathSize];
   if (installPath[0] == '\\') {
     FormatText(path, sizeof path, "%.2s%s", current, installPath);
@@ -63,13 +62,14 @@ void QualifyInstallPath() {
   }
   std::memcpy(installPath, path, kPathSize);
   NormalizePath(installPath, kPathSize);
+  return std::nullopt;
 }
 
-void EnterInstallDrive(const char* programName) {
+RunEnd EnterInstallDrive(const char* programName) {
   uint32_t drive = 0;
   if (HostQueryCurrentDisk(&drive) != kHostOk) {
     HostPrint("ERROR - HostQueryCurrentDisk\n");
-    InstallerErrorExit(installState.fileList);
+    return InstallerGiveUp(installState.fileList);
   }
   const char current = static_cast<char>('A' + drive - 1);
   char* installDrive = installState.installDrive;
@@ -80,25 +80,26 @@ void EnterInstallDrive(const char* programName) {
     HostPrint("%s: current drive is %c, installed drive is %c\n", programName, current,
               installDrive[0]);
   }
-  if (current == installDrive[0]) return;
+  if (current == installDrive[0]) return std::nullopt;
   const uint32_t code =
       installState.ChangeCurrentDisk(static_cast<uint32_t>(installDrive[0] - 'A' + 1));
-  if (code == kHostOk) return;
+  if (code == kHostOk) return std::nullopt;
   HostPrint("%s: Unable to change to the install drive %s ", programName, installDrive);
   HostPrintError("%s\n", HostCodeText(code));
   HostPrint("\n\n");
-  EndRun(ExitStatus::kInstallDriveUnavailable);
+  return ExitStatus::kInstallDriveUnavailable;
 }
 
 // Before anything is made, the install path must be a directory.
-void CheckInstallDirectory(ServiceFileEntry* fileList) {
+RunEnd CheckInstallDirectory(ServiceFileEntry* fileList) {
   const char* installPath = installState.installPath;
   const bool bareDrive = HasDriveLetter(installPath) && installPath[2] == '\0';
   HostPathStatus status;
-  if (!bareDrive && (HostQueryPathStatus(installPath, &status) != kHostOk || !status.isDirectory)) {
-    HostPrint("The install path, %s, is not a valid directory.\n", installPath);
-    InstallerErrorExit(fileList);
+  if (bareDrive || (HostQueryPathStatus(installPath, &status) == kHostOk && status.isDirectory)) {
+    return std::nullopt;
   }
+  HostPrint("The install path, %s, is not a valid directory.\n", installPath);
+  return InstallerGiveUp(fileList);
 }
 
 void FormInstallPath(char* path, const char* name) {
@@ -107,11 +108,11 @@ void FormInstallPath(char* path, const char* name) {
 }
 
 // One run at a time per install directory, from here to the end.
-void TakeInstallLock(ServiceFileEntry* fileList) {
+RunEnd TakeInstallLock(ServiceFileEntry* fileList) {
   char lock[kPathSize];
   FormInstallPath(lock, kLockName);
   const uint32_t code = HostTakeLock(lock);
-  if (code == kHostOk) return;
+  if (code == kHostOk) return std::nullopt;
   if (code == kHostSharingViolation) {
     HostPrint(
         "Another fix pack run is applying changes to %s.\nRun this one again when it has "
@@ -120,7 +121,7 @@ void TakeInstallLock(ServiceFileEntry* fileList) {
   } else {
     HostPrint("Unable to lock the install directory (%s)\n%s\n", lock, HostCodeText(code));
   }
-  InstallerErrorExit(fileList);
+  return InstallerGiveUp(fileList);
 }
 
 // The earlier run's record, before this run's own: its journal names only its
@@ -146,7 +147,7 @@ void NoteStagedFile(const char* tavixPath, void*) {
 
 }  // namespace
 
-void CompleteInterruptedRun(ServiceFileEntry* fileList) {
+RunEnd CompleteInterruptedRun(ServiceFileEntry* fileList) {
   char journal[kPathSize];
   FormInstallPath(journal, kJournalName);
   if (installState.preview) {
@@ -155,7 +156,7 @@ void CompleteInterruptedRun(ServiceFileEntry* fileList) {
       HostPrint("An interrupted fix pack run left %s: a run completes or removes it first.\n",
                 journal);
     }
-    return;
+    return std::nullopt;
   }
   HostRecovery outcome = HostRecovery::kNone;
   const uint32_t code = HostRecoverStageSet(journal, &outcome);
@@ -164,7 +165,7 @@ void CompleteInterruptedRun(ServiceFileEntry* fileList) {
               HostCodeText(code));
     NoteRunOutcome(RunOutcome::kNotApplied,
                    "Unable to complete the interrupted fix pack run recorded in the journal.");
-    InstallerErrorExit(fileList);
+    return InstallerGiveUp(fileList);
   }
   if (outcome == HostRecovery::kCompleted) {
     WriteCompletedRunRecord();
@@ -174,17 +175,17 @@ void CompleteInterruptedRun(ServiceFileEntry* fileList) {
     HostPrint("\nThe files staged by an unfinished fix pack run in %s were removed.\n",
               installState.installPath);
   }
+  return std::nullopt;
 }
 
-void EnterInstallDirectory(InstallState* state, ServiceFileEntry* fileList) {
+RunEnd EnterInstallDirectory(InstallState* state, ServiceFileEntry* fileList) {
   char* installPath = state->installPath;
   if (HasDriveLetter(installPath) && installPath[2] == '\0') std::strcat(installPath, "\\");
   const uint32_t code = state->ChangeCurrentDirectory(installPath);
-  if (code != kHostOk) {
-    HostPrint("Unable to change to the directory %s.\n%s\n", installPath, HostCodeText(code));
-    NoteRunOutcome(RunOutcome::kNotApplied, "Unable to change to the install directory.");
-    InstallerErrorExit(fileList);
-  }
+  if (code == kHostOk) return std::nullopt;
+  HostPrint("Unable to change to the directory %s.\n%s\n", installPath, HostCodeText(code));
+  NoteRunOutcome(RunOutcome::kNotApplied, "Unable to change to the install directory.");
+  return InstallerGiveUp(fileList);
 }
 
 void DescribeFixPack() {
@@ -193,10 +194,10 @@ void DescribeFixPack() {
     HostPrint("No backup would be made.\n");
 }
 
-void ApplyStagedFixPack() {
-  AskBackup();
-  if (installState.backupWanted && !MakeBackup(installState.fileList))
-    InstallerErrorExit(installState.fileList);
+RunEnd ApplyStagedFixPack() {
+  if (!AskBackup() || (installState.backupWanted && !MakeBackup(installState.fileList))) {
+    return InstallerGiveUp(installState.fileList);
+  }
   HostPrint(
       "\nPlease make sure that no executable or service associated with\nthis product is still "
       "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix "
@@ -204,19 +205,19 @@ void ApplyStagedFixPack() {
   char line[1024];
   if (!HostReadLine(line, sizeof line)) {
     NoteRunOutcome(RunOutcome::kNotApplied, "The input ended at the confirmation.");
-    InstallerErrorExit(installState.fileList);
+    return InstallerGiveUp(installState.fileList);
   }
   if (line[0] == 'n' || line[0] == 'N') {
     NoteRunOutcome(RunOutcome::kNotApplied, "The confirmation was answered no.");
     HostDiscardStageSet();
     HostPrint("\n%s", kNotAppliedMessage);
-    HostExit(kInstallerGaveUp);
+    return ExitStatus::kInstallerGaveUp;
   }
   char journal[kPathSize];
   FormInstallPath(journal, kJournalName);
   HostForEachStaged(NoteStagedFile, nullptr);
   const uint32_t code = HostCommitStageSet();
-  if (code == kHostOk) return;
+  if (code == kHostOk) return std::nullopt;
   HostPathStatus status;
   if (HostQueryPathStatus(journal, &status) != kHostOk) {
     HostPrint("Unable to put the fix pack in place\n%s\n\n%s", HostCodeText(code),
@@ -230,18 +231,18 @@ void ApplyStagedFixPack() {
         "for %s completes it.\n",
         HostCodeText(code), installState.installPath);
   }
-  HostExit(kInstallerGaveUp);
+  return ExitStatus::kInstallerGaveUp;
 }
 
-void RunServiceInstaller(int argc, char** argv) { RunServiceInstaller(argc, argv, {}); }
+RunEnd RunServiceInstaller(int argc, char** argv) { return RunServiceInstaller(argc, argv, {}); }
 
-void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
+RunEnd RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
   RegisterAbortHandler(AbnormalTermination);
   const char* programName = argv[0];
   installState.programName = programName;
   installState.Clear();
   char startDirectory[kPathSize];
-  QueryCurrentDirectory(startDirectory);
+  if (RunEnd end = QueryCurrentDirectory(startDirectory)) return end;
   installState.SetStartDirectory(startDirectory);
   FormatText(installState.workDirectory, kPathSize, "%s",
              options.workDirectory != nullptr ? options.workDirectory : startDirectory);
@@ -258,7 +259,7 @@ void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
   installState.backupWanted = true;
   installState.entryCount = -1;
   installState.entryCapacity = kInitialEntryCapacity;
-  AllocateFileList();
+  if (RunEnd end = AllocateFileList()) return end;
   if (installState.flags & kTraceEnabled) {
     HostPrint(
         "%s:\n\tservice file list - %s\n\tinitial installation path - %s\n\tbackup path - "
@@ -266,16 +267,18 @@ void RunServiceInstaller(int, char** argv, const InstallerOptions& options) {
         programName, installState.listFilePath(), installState.installPath,
         installState.backupPath);
   }
-  ReadServiceList(&installState, &installState.fileList);
+  if (RunEnd end = ReadServiceList(&installState, &installState.fileList)) return end;
   HostDelete(installState.listFilePath());
-  if (!installState.installPathFound) InstallerErrorExit(installState.fileList);
-  QualifyInstallPath();
+  if (!installState.installPathFound) return InstallerGiveUp(installState.fileList);
+  if (RunEnd end = QualifyInstallPath()) return end;
   HostPrint("\nThe installation path is %s\n", installState.installPath);
-  EnterInstallDrive(programName);
-  CheckInstallDirectory(installState.fileList);
+  if (RunEnd end = EnterInstallDrive(programName)) return end;
+  if (RunEnd end = CheckInstallDirectory(installState.fileList)) return end;
   installState.preview = options.preview;
-  if (!installState.preview) TakeInstallLock(installState.fileList);
+  if (!installState.preview) {
+    if (RunEnd end = TakeInstallLock(installState.fileList)) return end;
+  }
   BeginRunRecord(installState.preview);
-  CompleteInterruptedRun(installState.fileList);
-  EnterInstallDirectory(&installState, installState.fileList);
+  if (RunEnd end = CompleteInterruptedRun(installState.fileList)) return end;
+  return EnterInstallDirectory(&installState, installState.fileList);
 }

@@ -1,6 +1,8 @@
 // The installer run that prepares the application of a fix pack.
 #pragma once
 
+#include "common/exit_status.h"
+
 struct InstallState;
 struct ServiceFileEntry;
 
@@ -16,27 +18,26 @@ struct InstallerOptions {
   bool debug = false;                   // copied into traceEnabled
 };
 
-// The installer's exit status when it gives up.
-constexpr int kInstallerGaveUp = 3;
-
 // Reads the service list, finds and checks the install directory, takes its
 // lock (held to the end of the process), completes or undoes a run found
-// interrupted there and returns with the install directory current.  Does
-// not return on failure.
-void RunServiceInstaller(int argc, char** argv);
+// interrupted there and returns nothing with the install directory current.
+// When it cannot go on, returns the status the run ends with, after saying
+// why (kInstallerGaveUp: its end prepared by InstallerGiveUp).
+RunEnd RunServiceInstaller(int argc, char** argv);
 // The same run with settings of its own (tests use it for the trace).
-void RunServiceInstaller(int argc, char** argv, const InstallerOptions& options);
+RunEnd RunServiceInstaller(int argc, char** argv, const InstallerOptions& options);
 
-// Makes installPath the current directory.  Does not return on failure.
-void EnterInstallDirectory(InstallState* state, ServiceFileEntry* fileList);
+// Makes installPath the current directory; on failure returns
+// kInstallerGaveUp, its end prepared.
+RunEnd EnterInstallDirectory(InstallState* state, ServiceFileEntry* fileList);
 // Completes the commit of a journal found beside the product, or removes
-// the files of an unfinished run it records; says which.  Does not return
-// on failure.
-void CompleteInterruptedRun(ServiceFileEntry* fileList);
+// the files of an unfinished run it records; says which.  On failure returns
+// kInstallerGaveUp, its end prepared.
+RunEnd CompleteInterruptedRun(ServiceFileEntry* fileList);
 // Once the run's members are staged: asks about and makes the backup, asks
-// for confirmation and commits the stage set.  Returns once every file is in
-// place; otherwise ends the process (status 3), the product as it was unless
+// for confirmation and commits the stage set.  Returns nothing once every
+// file is in place; otherwise kInstallerGaveUp, the product as it was unless
 // a commit was cut short (then the next run completes it).
-void ApplyStagedFixPack();
+RunEnd ApplyStagedFixPack();
 // -n, after the members were described: the backup the run would make.
 void DescribeFixPack();

@@ -28,7 +28,7 @@ void CopyField(char (&field)[N], const char* value) {
   snprintf(field, N, "%s", value);
 }
 
-void GrowList(InstallState* state, ServiceFileEntry** list) {
+RunEnd GrowList(InstallState* state, ServiceFileEntry** list) {
   uint32_t oldCapacity = state->entryCapacity;
   uint32_t newCapacity = oldCapacity > 0 ? oldCapacity * 2 : kInitialEntryCapacity;
   size_t newBytes = size_t{newCapacity} * sizeof(ServiceFileEntry);
@@ -42,19 +42,24 @@ void GrowList(InstallState* state, ServiceFileEntry** list) {
         "Out of memory attempting to reallocate space for service file list.\nUnable to satisfy "
         "memory request for %ld items with total size of %ld bytes.\n",
         static_cast<long>(newCapacity), static_cast<long>(newBytes));
-    InstallerErrorExit(*list);
+    return InstallerGiveUp(*list);
   }
   *list = static_cast<ServiceFileEntry*>(grown);
   memset(*list + oldCapacity, 0, (newCapacity - oldCapacity) * sizeof(ServiceFileEntry));
   state->entryCapacity = newCapacity;
+  return std::nullopt;
 }
 
-// Completes the current entry, if any, and makes room for the next one.
-ServiceFileEntry* BeginEntry(InstallState* state, ServiceFileEntry** list) {
+// Completes the current entry, if any, and makes room for the next one,
+// which *entry then names.
+RunEnd BeginEntry(InstallState* state, ServiceFileEntry** list, ServiceFileEntry** entry) {
   if (state->entryCount >= 0) CompleteEntry(&(*list)[state->entryCount]);
   ++state->entryCount;
-  if (static_cast<uint32_t>(state->entryCount) >= state->entryCapacity) GrowList(state, list);
-  return &(*list)[state->entryCount];
+  if (static_cast<uint32_t>(state->entryCount) >= state->entryCapacity) {
+    if (RunEnd end = GrowList(state, list)) return end;
+  }
+  *entry = &(*list)[state->entryCount];
+  return std::nullopt;
 }
 
 // targetPath becomes first, or first, a backslash and second; one of them may
@@ -82,8 +87,10 @@ void CloseList(InstallState* state, ServiceFileEntry** list) {
   if (last->entryFlags & kHasInstallName) ++state->entryCount;
 }
 
-using KeywordRoutine = void (*)(int lineNumber, char* value, InstallState* state,
-                                ServiceFileEntry** list);
+// A keyword's routine: the status the run ends with, or nothing when the
+// reading goes on.
+using KeywordRoutine = RunEnd (*)(int lineNumber, char* value, InstallState* state,
+                                  ServiceFileEntry** list);
 
 struct KeywordRule {
   const char* keyword;
@@ -95,57 +102,78 @@ constexpr KeywordRule kKeywordRules[] = {
     {"serviceName", false,
      [](int, char* value, InstallState* state, ServiceFileEntry**) {
        CopyField(state->serviceName, value);
+       return RunEnd();
      }},
     {"installAbsolute", false,
-     [](int, char* value, InstallState*, ServiceFileEntry**) { InstallAbsolute(value); }},
+     [](int, char* value, InstallState*, ServiceFileEntry**) {
+       InstallAbsolute(value);
+       return RunEnd();
+     }},
     {"installEnvKey", false,
-     [](int, char* value, InstallState*, ServiceFileEntry**) { InstallEnvKey(value); }},
+     [](int, char* value, InstallState*, ServiceFileEntry**) {
+       InstallEnvKey(value);
+       return RunEnd();
+     }},
     {"installGALDRON", true,
-     [](int, char*, InstallState*, ServiceFileEntry**) { InstallGaldron(); }},
+     [](int, char*, InstallState*, ServiceFileEntry**) { return InstallGaldron(); }},
     {"installKOVINST", true,
-     [](int, char* value, InstallState*, ServiceFileEntry**) { InstallKovinst(value); }},
+     [](int, char* value, InstallState*, ServiceFileEntry**) {
+       InstallKovinst(value);
+       return RunEnd();
+     }},
     {"preinstallBackup", false,
-     [](int, char* value, InstallState*, ServiceFileEntry**) { PreinstallBackup(value); }},
+     [](int, char* value, InstallState*, ServiceFileEntry**) {
+       PreinstallBackup(value);
+       return RunEnd();
+     }},
     {"defaultBackup", false,
      [](int, char* value, InstallState*, ServiceFileEntry**) {
        char expanded[kValueSize];
        CopyField(expanded, value);
        ExpandReferences(expanded, sizeof expanded);
        DefaultBackup(expanded);
+       return RunEnd();
      }},
     {"installRelPath", false,
-     [](int, char* value, InstallState*, ServiceFileEntry**) { InstallRelPath(value); }},
+     [](int, char* value, InstallState*, ServiceFileEntry**) {
+       InstallRelPath(value);
+       return RunEnd();
+     }},
     {"productName", false,
      [](int, char* value, InstallState* state, ServiceFileEntry**) {
        CopyField(state->productName, value);
+       return RunEnd();
      }},
     {"productVersion", false,
      [](int, char* value, InstallState* state, ServiceFileEntry**) {
        CopyField(state->productVersion, value);
+       return RunEnd();
      }},
     {"minimumVersion", false,
      [](int, char* value, InstallState* state, ServiceFileEntry**) {
        CopyField(state->minimumVersion, value);
+       return RunEnd();
      }},
     {"productLevel", false,
      [](int, char* value, InstallState* state, ServiceFileEntry**) {
        CopyField(state->productLevel, value);
+       return RunEnd();
      }},
     {"buildName", false,
      [](int lineNumber, char* value, InstallState* state, ServiceFileEntry** list) {
-       AddFileListValue(lineNumber, state, FileListKind::kBuildName, value, list);
+       return AddFileListValue(lineNumber, state, FileListKind::kBuildName, value, list);
      }},
     {"installName", false,
      [](int lineNumber, char* value, InstallState* state, ServiceFileEntry** list) {
-       AddFileListValue(lineNumber, state, FileListKind::kInstallName, value, list);
+       return AddFileListValue(lineNumber, state, FileListKind::kInstallName, value, list);
      }},
     {"relativePath", false,
      [](int lineNumber, char* value, InstallState* state, ServiceFileEntry** list) {
-       AddFileListValue(lineNumber, state, FileListKind::kRelativePath, value, list);
+       return AddFileListValue(lineNumber, state, FileListKind::kRelativePath, value, list);
      }},
     {"changeLevel", true,
      [](int lineNumber, char* value, InstallState* state, ServiceFileEntry** list) {
-       AddFileListValue(lineNumber, state, FileListKind::kChangeLevel, value, list);
+       return AddFileListValue(lineNumber, state, FileListKind::kChangeLevel, value, list);
      }},
 };
 
@@ -192,15 +220,19 @@ void ForEachLine(const char* data, size_t length, Visit visit) {
   }
 }
 
-void ReadServiceListData(const char* data, size_t length, InstallState* state,
-                         ServiceFileEntry** list) {
+// Stops applying at the first keyword that ends the run.
+RunEnd ReadServiceListData(const char* data, size_t length, InstallState* state,
+                           ServiceFileEntry** list) {
   lastEntryLine = -1;
+  RunEnd end;
   ForEachLine(data, length, [&](int lineNumber, char* line) {
     ForEachPair(line, [&](const char* keyword, char* value) {
-      ApplyKeyword(lineNumber, keyword, value, state, list);
+      if (!end) end = ApplyKeyword(lineNumber, keyword, value, state, list);
     });
   });
+  if (end) return end;
   CloseList(state, list);
+  return std::nullopt;
 }
 
 bool IsKnownKeyword(const char* keyword) {
@@ -247,7 +279,7 @@ char* ReadWholeFile(HostHandle handle, size_t* length, uint32_t* code) {
 
 }  // namespace
 
-void ReadServiceList(InstallState* state, ServiceFileEntry** list) {
+RunEnd ReadServiceList(InstallState* state, ServiceFileEntry** list) {
   HostHandle handle = kNoHandle;
   size_t length = 0;
   char* data = nullptr;
@@ -260,12 +292,13 @@ void ReadServiceList(InstallState* state, ServiceFileEntry** list) {
   if (code != kHostOk) {
     HostPrint("%s: Unable to open service list file %s.\n%s\n", installState.programName,
               state->listFilePath(), HostCodeText(code));
-    InstallerErrorExit(*list);
+    return InstallerGiveUp(*list);
   }
-  bool mistaken = CheckServiceList(data, length) > 0;
-  if (!mistaken) ReadServiceListData(data, length, state, list);
+  const bool mistaken = CheckServiceList(data, length) > 0;
+  RunEnd end = mistaken ? std::nullopt : ReadServiceListData(data, length, state, list);
   free(data);
-  if (mistaken) InstallerErrorExit(*list);
+  if (mistaken) return InstallerGiveUp(*list);
+  return end;
 }
 
 int CheckServiceList(const char* data, size_t length) {
@@ -293,36 +326,44 @@ int CheckServiceList(const char* data, size_t length) {
   return mistakes;
 }
 
-void ReadServiceListText(const char* text, InstallState* state, ServiceFileEntry** list) {
-  ReadServiceListData(text, strlen(text), state, list);
+RunEnd ReadServiceListText(const char* text, InstallState* state, ServiceFileEntry** list) {
+  return ReadServiceListData(text, strlen(text), state, list);
 }
 
-void ApplyKeyword(int lineNumber, const char* keyword, char* value, InstallState* state,
-                  ServiceFileEntry** list) {
+RunEnd ApplyKeyword(int lineNumber, const char* keyword, char* value, InstallState* state,
+                    ServiceFileEntry** list) {
   for (const KeywordRule& rule : kKeywordRules) {
     if (strcmp(rule.keyword, keyword) != 0) continue;
-    if (value[0] != '\0' || rule.emptyApplies) rule.apply(lineNumber, value, state, list);
-    return;
+    if (value[0] != '\0' || rule.emptyApplies) return rule.apply(lineNumber, value, state, list);
+    return std::nullopt;
   }
+  return std::nullopt;
 }
 
-void AddFileListValue(int lineNumber, InstallState* state, FileListKind kind, const char* value,
-                      ServiceFileEntry** list) {
-  ServiceFileEntry* entry = (lineNumber != lastEntryLine || state->entryCount < 0)
-                                ? BeginEntry(state, list)
-                                : &(*list)[state->entryCount];
+RunEnd AddFileListValue(int lineNumber, InstallState* state, FileListKind kind, const char* value,
+                        ServiceFileEntry** list) {
+  ServiceFileEntry* entry = nullptr;
+  if (lineNumber != lastEntryLine || state->entryCount < 0) {
+    if (RunEnd end = BeginEntry(state, list, &entry)) return end;
+  } else {
+    entry = &(*list)[state->entryCount];
+  }
   lastEntryLine = lineNumber;
   switch (kind) {
     case FileListKind::kChangeLevel:
       CopyField(entry->changeLevel, value);
       break;
     case FileListKind::kBuildName:
-      if (entry->entryFlags & kHasBuildName) entry = BeginEntry(state, list);
+      if (entry->entryFlags & kHasBuildName) {
+        if (RunEnd end = BeginEntry(state, list, &entry)) return end;
+      }
       CopyField(entry->buildName, value);
       entry->entryFlags |= kHasBuildName;
       break;
     case FileListKind::kInstallName:
-      if (entry->entryFlags & kHasInstallName) entry = BeginEntry(state, list);
+      if (entry->entryFlags & kHasInstallName) {
+        if (RunEnd end = BeginEntry(state, list, &entry)) return end;
+      }
       if (entry->entryFlags & kHasRelativePath) {
         ComposeTarget(entry, entry->targetPath, value);
       } else {
@@ -331,7 +372,9 @@ void AddFileListValue(int lineNumber, InstallState* state, FileListKind kind, co
       entry->entryFlags |= kHasInstallName;
       break;
     case FileListKind::kRelativePath:
-      if (entry->entryFlags & kHasRelativePath) entry = BeginEntry(state, list);
+      if (entry->entryFlags & kHasRelativePath) {
+        if (RunEnd end = BeginEntry(state, list, &entry)) return end;
+      }
       if (entry->entryFlags & kHasInstallName) {
         ComposeTarget(entry, value, entry->targetPath);
       } else {
@@ -340,6 +383,7 @@ void AddFileListValue(int lineNumber, InstallState* state, FileListKind kind, co
       entry->entryFlags |= kHasRelativePath;
       break;
   }
+  return std::nullopt;
 }
 
 void CompleteEntry(ServiceFileEntry* entry) {

@@ -23,30 +23,35 @@ constexpr uint8_t kHasRelativePath = 0x04;
 
 // The file list is one contiguous array of entries (malloc'd, zero-filled,
 // state->entryCapacity entries); it grows by doubling and is released by
-// InstallerErrorExit.  Before reading, state->entryCount is -1.
+// InstallerGiveUp.  Before reading, state->entryCount is -1.
 constexpr uint32_t kInitialEntryCapacity = 256;
 
 enum class FileListKind { kChangeLevel, kBuildName, kInstallName, kRelativePath };
 
 // Reads the file at state->listFilePath and applies every pair in it.  When
-// the file cannot be opened or read: message, then InstallerErrorExit.
-void ReadServiceList(InstallState* state, ServiceFileEntry** list);
+// the file cannot be opened or read, or a keyword's routine cannot go on:
+// message, InstallerGiveUp, and its kInstallerGaveUp returned; nothing
+// otherwise.
+RunEnd ReadServiceList(InstallState* state, ServiceFileEntry** list);
 // Checks the list before anything is applied: prints a line for each
 // unknown keyword and each preinstallBackup value other than yes, no or
 // query (any case), with its line number; returns the number of mistakes.
-// ReadServiceList applies nothing and gives up (InstallerErrorExit) when
+// ReadServiceList applies nothing and gives up (InstallerGiveUp) when
 // there is one.
 int CheckServiceList(const char* data, size_t length);
 // Applies the file's text as ReadServiceList does, without the check (lines
-// end with a line feed; a carriage return before it is dropped).  Afterwards
-// state->entryCount is the number of entries.
-void ReadServiceListText(const char* text, InstallState* state, ServiceFileEntry** list);
-// Applies one keyword and its value (which the keyword's routine may change).
-void ApplyKeyword(int lineNumber, const char* keyword, char* value, InstallState* state,
-                  ServiceFileEntry** list);
+// end with a line feed; a carriage return before it is dropped), up to the
+// first keyword whose routine returns the run's end, which it returns.
+// Afterwards (and no end) state->entryCount is the number of entries.
+RunEnd ReadServiceListText(const char* text, InstallState* state, ServiceFileEntry** list);
+// Applies one keyword and its value (which the keyword's routine may change);
+// the routine's end, if any.
+RunEnd ApplyKeyword(int lineNumber, const char* keyword, char* value, InstallState* state,
+                    ServiceFileEntry** list);
 // Adds one file keyword's value; the pairs of one line describe one entry.
-void AddFileListValue(int lineNumber, InstallState* state, FileListKind kind, const char* value,
-                      ServiceFileEntry** list);
+// Returns kInstallerGaveUp, its end prepared, when the list cannot grow.
+RunEnd AddFileListValue(int lineNumber, InstallState* state, FileListKind kind, const char* value,
+                        ServiceFileEntry** list);
 // An entry with a build name but no install name is installed under its build
 // name.
 void CompleteEntry(ServiceFileEntry* entry);

@@ -83,7 +83,7 @@ class Backup : public ::testing::Test {
   SceneRun RunList(const std::string& keywords, const std::string& input,
                    const std::vector<std::string>& staged = kReplaced) {
     scene_.WriteServiceList("productName:P installAbsolute:C:\\PROD\n" + keywords);
-    return scene_.Run(input, [staged] { RunInstallerThenApply(staged); });
+    return scene_.Run(input, [staged] { return RunInstallerThenApply(staged); });
   }
 
   std::string Recorded() const {
@@ -205,7 +205,8 @@ TEST_F(Backup, RelativeOverrideIsTakenFromTheStartDirectory) {
   scene_.tree().MakeDir("C/FIX/BAK");
   scene_.tree().WriteFile("D/PROD/A.EXE", "old d\n");
   scene_.WriteServiceList("preinstallBackup:QUERY productName:P installAbsolute:D:\\PROD\n");
-  SceneRun run = scene_.Run("y\nBAK\\FIX1\n\n", [] { RunInstallerThenApply({"D:\\PROD\\A.EXE"}); });
+  SceneRun run =
+      scene_.Run("y\nBAK\\FIX1\n\n", [] { return RunInstallerThenApply({"D:\\PROD\\A.EXE"}); });
   EXPECT_EQ(Installed("D:\\PROD") + kQuestion + Override("C:\\FIX\\svcbak") +
                 Instructions("D:", "C:\\FIX\\BAK\\FIX1.exe") + Returned("D:\\PROD"),
             run.out);
@@ -336,7 +337,7 @@ TEST_F(BackupWithBlanks, PathsAreQuotedAndTraced) {
   SceneRun run = scene_.Run("\n\n", [] {
     InstallerOptions options;
     options.debug = true;
-    RunInstallerThenApply(kReplaced, options);
+    return RunInstallerThenApply(kReplaced, options);
   });
   static const std::regex kOwnName(R"(\.sfx\w{6}\.)");
   const std::string commandTrace =

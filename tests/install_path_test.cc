@@ -83,16 +83,18 @@ TEST(LevelFiles, WeighsRecordsAgainstTheProduct) {
   };
   for (const WeighCase& c : kCases) {
     InstallerScene scene;
-    SceneRun run = scene.RunWithoutInput([&c] {
+    SceneRun run = scene.RunWithoutInput([&c]() -> RunEnd {
       std::snprintf(installState.productName, sizeof installState.productName, "P");
       std::snprintf(installState.productVersion, sizeof installState.productVersion, "%s",
                     c.product);
       std::snprintf(installState.minimumVersion, sizeof installState.minimumVersion, "%s",
                     c.minimum);
       std::snprintf(installState.installPath, sizeof installState.installPath, "C:\\START");
-      const int count = WeighLevelListing(c.listing.data(), c.listing.size());
+      int count = -1;
+      if (RunEnd end = WeighLevelListing(c.listing.data(), c.listing.size(), &count)) return end;
       HostPrint("<%d %s %d>\n", count, installState.installPath,
                 installState.multipleMatches ? 1 : 0);
+      return std::nullopt;
     });
     // The supersede message quotes the level file's path line as read.
     const std::string want = c.wantOut + "<" + std::to_string(c.wantCount) + " " + c.wantPath +

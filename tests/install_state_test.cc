@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "host/host.h"
 #include "tests/support/child_process.h"
 #include "tests/support/e2e.h"
@@ -111,14 +112,19 @@ TEST_F(AbnormalTerminationTest, DuringTheScanTheListStays) {
   EXPECT_EQ(Left("WORK"), kAllTools);
 }
 
-TEST_F(AbnormalTerminationTest, InstallerErrorExitEndsWithCodeThree) {
+// The end is prepared, not taken: the status comes back for the run's top
+// level, which the child stands for.
+TEST_F(AbnormalTerminationTest, InstallerGiveUpPreparesTheEndAndReturnsThree) {
   ChildResult result = RunInChild([&] {
     EnterDrive("WORK", true);
     RegisterAbortHandler(AbnormalTermination);
-    InstallerErrorExit(static_cast<ServiceFileEntry*>(malloc(538)));
+    const ExitStatus status = InstallerGiveUp(static_cast<ServiceFileEntry*>(malloc(538)));
+    WriteRaw("[returned]\n");
+    HostExitNow(ShellByte(status));
   });
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.out, std::string("\nPlease fix any errors and resubmit.\n") + kAbnormal);
+  EXPECT_EQ(result.out,
+            std::string("\nPlease fix any errors and resubmit.\n") + kAbnormal + "[returned]\n");
   EXPECT_EQ(Left("WORK"), kAllTools);
   EXPECT_EQ(Left("START"), std::vector<std::string>{});
 }
@@ -148,8 +154,8 @@ TEST_F(AbnormalTerminationTest, EarlierHandlerIsCalledAfterTheMessage) {
 }
 
 TEST_F(AbnormalTerminationTest, ASecondSignalEndsWithTheFirstStatus) {
-  // The earlier termination handler raises an interrupt while the handler
-  // runs: directly from the error exit, and from within a signal.
+  // A signal once the installer's end is prepared, and one raised by the
+  // earlier termination handler while the handler runs.
   static const struct {
     bool errorExit;
     int status;
@@ -160,7 +166,7 @@ TEST_F(AbnormalTerminationTest, ASecondSignalEndsWithTheFirstStatus) {
       HostSignalHandler previous = nullptr;
       HostSetSignalHandler(kHostSigTerm, RaiseInterrupt, &previous);
       RegisterAbortHandler(AbnormalTermination);
-      if (c.errorExit) InstallerErrorExit(nullptr);
+      if (c.errorExit) InstallerGiveUp(nullptr);
       std::raise(SIGTERM);
     });
     EXPECT_EQ(result.signal, 0);

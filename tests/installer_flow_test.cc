@@ -104,7 +104,7 @@ TEST_F(InstallerFlow, DriveStepIsTraced) {
     InstallerOptions options;
     options.debug = true;
     options.installpath = "C:\\PROD";
-    RunServiceInstaller(1, argv, options);
+    return RunServiceInstaller(1, argv, options);
   });
   EXPECT_EQ(
       "C:\\FIX\\PACK.EXE:\n\tservice file list - C:\\FIX\\svcinst.lis\n\tinitial "
@@ -119,7 +119,7 @@ TEST_F(InstallerFlow, EndOfInputAtTheConfirmation) {
   for (bool closedInput : {false, true}) {
     scene_.AddTools();
     scene_.WriteServiceList("preinstallBackup:NO installAbsolute:D:\\PROD\n");
-    const auto apply = [] { RunInstallerThenApply({}); };
+    const auto apply = [] { return RunInstallerThenApply({}); };
     SceneRun run = closedInput ? scene_.RunWithoutInput(apply) : scene_.Run("", apply);
     EXPECT_EQ(Installed("D:\\PROD") + kApply + kErrorEnd + kNotAppliedMessage, run.out)
         << closedInput;
@@ -155,7 +155,7 @@ TEST_F(InstallerFlowAtRoot, ToolsAndListAtADriveRoot) {
   scene_.AddTools(/*makeExe=*/true);
   scene_.tree().WriteFile("D/PROD/A.TXT", "old\n");
   scene_.WriteServiceList("productName:P installAbsolute:D:\\PROD\n");
-  SceneRun run = scene_.Run("\n\n", [] { RunInstallerThenApply({"D:\\PROD\\A.TXT"}); });
+  SceneRun run = scene_.Run("\n\n", [] { return RunInstallerThenApply({"D:\\PROD\\A.TXT"}); });
   EXPECT_EQ(kReturnedStatus, run.status) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("C:\\svcbak.exe -Qdr\n")) << run.out;
   EXPECT_EQ(std::vector<std::string>({"C/svcbak.exe", "D/PROD/A.TXT"}), scene_.Files());

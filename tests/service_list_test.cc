@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "host/host.h"
 #include "installer/backup.h"
 #include "installer/install_path.h"
@@ -17,9 +18,10 @@
 #include "tests/support/fault_host.h"
 
 // Test doubles of the install and backup keywords' routines: they record
-// each call with its value.
+// each call with its value; InstallGaldron returns galdronEnd.
 namespace {
 std::vector<std::string> calls;
+RunEnd galdronEnd;
 void Record(const char* routine, const char* value) {
   calls.push_back(std::string(routine) + "=" + value);
 }
@@ -27,7 +29,10 @@ void Record(const char* routine, const char* value) {
 
 void InstallAbsolute(char* value) { Record("InstallAbsolute", value); }
 void InstallEnvKey(char* value) { Record("InstallEnvKey", value); }
-void InstallGaldron() { Record("InstallGaldron", ""); }
+RunEnd InstallGaldron() {
+  Record("InstallGaldron", "");
+  return galdronEnd;
+}
 void InstallKovinst(char* value) { Record("InstallKovinst", value); }
 void InstallRelPath(char* value) { Record("InstallRelPath", value); }
 void PreinstallBackup(char* value) { Record("PreinstallBackup", value); }
@@ -57,6 +62,7 @@ class ServiceListTest : public ::testing::Test {
     free(list_);
     list_ = static_cast<ServiceFileEntry*>(calloc(kInitialEntryCapacity, sizeof *list_));
     calls.clear();
+    galdronEnd.reset();
     host_ = std::make_unique<FaultHost>();
     host_->CaptureConsole();
     SetHost(host_.get());
@@ -64,7 +70,9 @@ class ServiceListTest : public ::testing::Test {
 
   const std::string& Printed() const { return host_->consoleText(); }
 
-  void Read(const std::string& text) { ReadServiceListText(text.c_str(), &state_, &list_); }
+  void Read(const std::string& text) {
+    EXPECT_FALSE(ReadServiceListText(text.c_str(), &state_, &list_).has_value());
+  }
 
   std::string Fields() const {
     return Join({state_.serviceName, state_.productName, state_.productVersion,
@@ -182,6 +190,21 @@ TEST_F(ServiceListTest, EmptyTextLeavesNoEntries) {
   EXPECT_EQ(state_.entryCapacity, kInitialEntryCapacity);
 }
 
+// A keyword whose routine ends the run ends the reading: that end comes
+// back, and no later pair of the line or later line is applied.
+TEST_F(ServiceListTest, AKeywordThatEndsTheRunEndsTheReading) {
+  galdronEnd = ExitStatus::kInstallerGaveUp;
+  const RunEnd end = ReadServiceListText(
+      "productName:P installGALDRON: productVersion:1\nbuildName:A.EXE installKOVINST:db\n",
+      &state_, &list_);
+  EXPECT_EQ(end, ExitStatus::kInstallerGaveUp);
+  EXPECT_EQ(Fields(), "|P|||");
+  EXPECT_EQ(Join(calls, ","), "InstallGaldron=");
+  // The list was not closed: no entry was begun or counted.
+  EXPECT_EQ(state_.entryCount, -1);
+  EXPECT_EQ(Printed(), "");
+}
+
 TEST_F(ServiceListTest, The257thEntryDoublesTheList) {
   for (bool trace : {false, true}) {
     Reset();
@@ -275,7 +298,7 @@ TEST_F(ServiceListFileTest, ReadsTheFileAtTheListPath) {
                   "# fix pack\r\nproductName:\"Big Server\" productVersion:0601\r\n"
                   "buildName:A.EXE relativePath:BIN\r\nbuildName:B.DLL");
   state_.SetListFilePath("C:\\FIX\\svcinst.lis");
-  ReadServiceList(&state_, &list_);
+  EXPECT_FALSE(ReadServiceList(&state_, &list_).has_value());
   EXPECT_EQ(Fields(), "|Big Server|0601||");
   EXPECT_EQ(Entries(), "BIN\\A.EXE<A.EXE>/7;B.DLL<B.DLL>/3");
 }
@@ -284,16 +307,19 @@ TEST_F(ServiceListFileTest, AMistakeEndsTheRunBeforeAnyKeywordActs) {
   tree_.WriteFile("c/FIX/svcinst.lis",
                   "installAbsolute:C:\\PROD\npreinstallBackup:qeury\nbuildName:A.EXE\n");
   state_.SetListFilePath("C:\\FIX\\svcinst.lis");
+  // The child ends as the run's top level does, with the returned status.
   ChildResult result = RunInChild([&] {
     SetHost(nullptr);
-    ReadServiceList(&state_, &list_);
+    const RunEnd end = ReadServiceList(&state_, &list_);
     HostPrint("calls: %zu\n", calls.size());
+    if (end) EndRun(*end);
   });
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(0u, result.out.find("Service list line 2: preinstallBackup must be yes, no or query, "
                                 "not \"qeury\"\n\nPlease fix any errors and resubmit.\n"))
       << result.out;
-  EXPECT_EQ(std::string::npos, result.out.find("calls:")) << result.out;
+  EXPECT_NE(std::string::npos, result.out.find("Abnormal termination.\n\ncalls: 0\n"))
+      << result.out;
 }
 
 TEST_F(ServiceListFileTest, AFileThatCannotBeReadEndsTheRun) {
@@ -311,7 +337,7 @@ TEST_F(ServiceListFileTest, AFileThatCannotBeReadEndsTheRun) {
       host.FailRead(1, kHostReadFault);
       SetHost(&host);
       installState.programName = "C:\\FIX\\FIXPAK.EXE";
-      ReadServiceList(&state_, &list_);
+      if (const RunEnd end = ReadServiceList(&state_, &list_)) EndRun(*end);
     });
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, std::string("C:\\FIX\\FIXPAK.EXE: Unable to open service list file ") +

@@ -48,15 +48,15 @@ void RedirectOrDie(const std::string& path, int flags, int fd) {
 
 }  // namespace
 
-void RunInstallerThenApply(const std::vector<std::string>& stagedFiles) {
-  RunInstallerThenApply(stagedFiles, {});
+RunEnd RunInstallerThenApply(const std::vector<std::string>& stagedFiles) {
+  return RunInstallerThenApply(stagedFiles, {});
 }
 
-void RunInstallerThenApply(const std::vector<std::string>& stagedFiles,
-                           const InstallerOptions& options) {
+RunEnd RunInstallerThenApply(const std::vector<std::string>& stagedFiles,
+                             const InstallerOptions& options) {
   char programName[] = "sfx";
   char* argv[] = {programName, nullptr};
-  RunServiceInstaller(1, argv, options);
+  if (RunEnd end = RunServiceInstaller(1, argv, options)) return end;
   char journal[600];
   std::snprintf(journal, sizeof journal, "%s\\%s", installState.installPath, kJournalName);
   if (HostBeginStageSet(journal, "") != kHostOk) _exit(120);
@@ -68,7 +68,7 @@ void RunInstallerThenApply(const std::vector<std::string>& stagedFiles,
       _exit(121);
     }
   }
-  ApplyStagedFixPack();
+  return ApplyStagedFixPack();
 }
 
 InstallerScene::InstallerScene(const std::string& startDirectory) : start_("C/" + startDirectory) {
@@ -109,15 +109,15 @@ std::string InstallerScene::Recorded() const { return io_.ReadFile("record.txt")
 
 std::string InstallerScene::ListCopy() const { return io_.ReadFile("listcopy.txt"); }
 
-SceneRun InstallerScene::Run(const std::string& input, const std::function<void()>& body) {
+SceneRun InstallerScene::Run(const std::string& input, const std::function<RunEnd()>& body) {
   return RunChild(&input, body);
 }
 
-SceneRun InstallerScene::RunWithoutInput(const std::function<void()>& body) {
+SceneRun InstallerScene::RunWithoutInput(const std::function<RunEnd()>& body) {
   return RunChild(nullptr, body);
 }
 
-SceneRun InstallerScene::RunChild(const std::string* input, const std::function<void()>& body) {
+SceneRun InstallerScene::RunChild(const std::string* input, const std::function<RunEnd()>& body) {
   const std::string inPath = io_.Path("stdin");
   const std::string outPath = io_.Path("stdout");
   const std::string errPath = io_.Path("stderr");
@@ -148,11 +148,8 @@ SceneRun InstallerScene::RunChild(const std::string* input, const std::function<
       // The run's own, as the service-package run registers them.
       HostRemoveAtEnd(("C:\\" + start_.substr(2) + "\\" + tool).c_str());
     }
-    if (body) {
-      body();
-    } else {
-      RunServiceInstaller(1, argv);
-    }
+    // The run's top level: the one end of the run.
+    if (RunEnd end = body ? body() : RunServiceInstaller(1, argv)) EndRun(*end);
     uint32_t drive = 0;
     char directory[300] = "?";
     HostQueryCurrentDisk(&drive);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "tests/support/e2e.h"
 
 // The child's exit status when the routine returned.
@@ -20,15 +21,16 @@ inline constexpr char kApply[] =
     "running, otherwise some files might not be updated.\n\nPress 'Enter' to apply the fix pack\n";
 inline constexpr char kErrorEnd[] =
     "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n";
-constexpr int kErrorExitStatus = 3;
+constexpr int kErrorExitStatus = ShellByte(ExitStatus::kInstallerGaveUp);
 
 // The whole installer side of a fix-pack run, in the child: the installer,
 // then a stage set in the install directory holding new content ("new\n")
-// for each of these Tavix paths, then the backup, confirmation and commit.
+// for each of these Tavix paths, then the backup, confirmation and commit;
+// the first end either returns.
 struct InstallerOptions;
-void RunInstallerThenApply(const std::vector<std::string>& stagedFiles);
-void RunInstallerThenApply(const std::vector<std::string>& stagedFiles,
-                           const InstallerOptions& options);
+RunEnd RunInstallerThenApply(const std::vector<std::string>& stagedFiles);
+RunEnd RunInstallerThenApply(const std::vector<std::string>& stagedFiles,
+                             const InstallerOptions& options);
 
 struct SceneRun {
   int status = -1;  // exit status, or 128 + signal
@@ -67,10 +69,12 @@ class InstallerScene {
   void UseBuiltGaldron(const std::string& galdronPath);
 
   // Runs body (default: RunServiceInstaller with argv0 "sfx") in a child whose
-  // current directory is the start directory.  When body returns, the child
-  // prints "[returned <current directory>]\n" and ends with kReturnedStatus.
-  SceneRun Run(const std::string& input, const std::function<void()>& body = {});
-  SceneRun RunWithoutInput(const std::function<void()>& body = {});
+  // current directory is the start directory.  When body returns the run's
+  // end, the child ends with it as the run's top level does (EndRun);
+  // otherwise it prints "[returned <current directory>]\n" and ends with
+  // kReturnedStatus.
+  SceneRun Run(const std::string& input, const std::function<RunEnd()>& body = {});
+  SceneRun RunWithoutInput(const std::function<RunEnd()>& body = {});
 
   // What the stand-in tools recorded: for each run the tool's name, then
   // each argument in brackets on its own line.
@@ -81,7 +85,7 @@ class InstallerScene {
   std::vector<std::string> Files() const { return tree_.ListFiles(); }
 
  private:
-  SceneRun RunChild(const std::string* input, const std::function<void()>& body);
+  SceneRun RunChild(const std::string* input, const std::function<RunEnd()>& body);
 
   ScratchTree tree_;
   ScratchTree io_;
