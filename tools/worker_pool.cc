@@ -2,10 +2,21 @@
 
 #include <algorithm>
 
+// Threads are started with pthread_create, which reports a refusal, rather
+// than std::thread, which would end the program over it.
 WorkerPool::WorkerPool(unsigned threads) {
   threads = std::max(threads, 1u);
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&WorkerPool::Work, this);
+  for (unsigned i = 0; i < threads; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, &WorkerPool::Start, this) != 0) break;
+    threads_.push_back(thread);
+  }
+}
+
+void* WorkerPool::Start(void* pool) {
+  static_cast<WorkerPool*>(pool)->Work();
+  return nullptr;
 }
 
 WorkerPool::~WorkerPool() {
@@ -14,7 +25,7 @@ WorkerPool::~WorkerPool() {
     ending_ = true;
   }
   queued_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
 }
 
 void WorkerPool::Run(std::packaged_task<void()> task) {

@@ -341,6 +341,11 @@ struct Pending {
 Added AddFiles(const Settings& settings, ArchiveOutput* archive, uint64_t* written) {
   Added added;
   WorkerPool workers(WorkerThreads());
+  if (workers.Threads() == 0) {
+    HostPrintError("zol: cannot start a thread to make the members with\n");
+    added.archiveWritten = false;
+    return added;
+  }
   std::deque<Pending> window;
   uint64_t windowBytes = 0;
   const size_t windowFiles = 2 * WorkerThreads();

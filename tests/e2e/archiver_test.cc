@@ -206,4 +206,35 @@ TEST_F(ArchiverTest, OutputsReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
   EXPECT_NE(std::string::npos, listed.out.find("PROD\\notes.txt")) << listed.out;
 }
 
+// Threads refused by the system (a process limit, here strace failing
+// clone3): zol makes the same archive on the threads it has, and with none it
+// says so and leaves no archive, instead of aborting.
+TEST_F(ArchiverTest, WorkerThreadsTheSystemRefuses) {
+  ASSERT_EQ(0, Run(ToolPath("zol"), {"-q", "ALL.zol", "PROD"}).status);
+  const std::string made = tree_.ReadFile("c/ALL.zol");
+  struct Case {
+    const char* injection;
+    int status;
+    bool archiveMade;
+  };
+  const Case cases[] = {{"inject=clone3:error=EAGAIN:when=2+", 0, true},
+                        {"inject=clone3:error=EAGAIN", 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.injection);
+    unlink(tree_.Path("c/FEW.zol").c_str());
+    RunResult r = Run("/usr/bin/strace", {"-f", "-qq", "-o", "/dev/null", "-e", c.injection,
+                                          ToolPath("zol"), "-q", "FEW.zol", "PROD"});
+    EXPECT_EQ(c.status, r.status) << r.err;
+    ASSERT_EQ(c.archiveMade, tree_.Exists("c/FEW.zol"));
+    if (c.archiveMade) {
+      EXPECT_EQ(made, tree_.ReadFile("c/FEW.zol"));
+    } else {
+      EXPECT_EQ(
+          "zol: cannot start a thread to make the members with\n"
+          "zol: cannot write FEW.zol\n",
+          r.err);
+    }
+  }
+}
+
 }  // namespace
