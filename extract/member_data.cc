@@ -7,12 +7,6 @@
 
 namespace {
 
-#ifdef SFX_FUZZING_BUILD
-constexpr bool kCheckMemberChecksum = false;  // so mutated members reach the decoder
-#else
-constexpr bool kCheckMemberChecksum = true;
-#endif
-
 // The drive of the file being written: the destination path's, else the
 // current drive.
 void DestinationDrive(char drive[3]) {

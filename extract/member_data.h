@@ -8,6 +8,14 @@
 #include "extract/extractor_state.h"
 #include "host/host.h"
 
+// Whether a member's CRC is checked: the fuzzing build passes every member,
+// so that mutated members reach the decoder.
+#ifdef SFX_FUZZING_BUILD
+constexpr bool kCheckMemberChecksum = false;
+#else
+constexpr bool kCheckMemberChecksum = true;
+#endif
+
 // How the handling of one member ended.  kEndsRun: the failure was reported
 // and the run cannot go on; its caller passes the outcome up, doing nothing
 // else, and the run's top level ends it with endStatus.

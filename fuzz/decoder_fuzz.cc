@@ -31,12 +31,6 @@
 
 namespace {
 
-#ifdef SFX_FUZZING_BUILD
-constexpr bool kChecksumChecked = false;  // the fuzzing build passes every member
-#else
-constexpr bool kChecksumChecked = true;
-#endif
-
 const uint32_t kBufferSizes[] = {16, 100, 4096, 65536, kBufferSize};
 constexpr size_t kBufferSizeCount = sizeof kBufferSizes / sizeof kBufferSizes[0];
 
@@ -119,7 +113,7 @@ void CheckMember(const MemberCase& c, uint32_t bufferSize) {
     damage = DecodeResult::kDamaged;
   }
   bool cutStored = c.kind == 'A' && c.cut > 0;
-  bool passes = c.rightChecksum || !kChecksumChecked;
+  bool passes = c.rightChecksum || !kCheckMemberChecksum;
   bool fits = c.readFails || content.size() <= c.room;
   bool readFails = c.readFails && c.data.size() > c.room;
   MemberOutcome outcome;

@@ -48,6 +48,24 @@ class DirCacheTest : public testing::Test {
     return status;
   }
 
+  // A name looked up in the kept listing: whether it is there, and the
+  // name given back.
+  struct KeptCase {
+    const char* name;
+    bool present;
+    const char* want;
+  };
+  template <size_t N>
+  void ExpectKept(const KeptCase (&cases)[N]) {
+    for (const KeptCase& c : cases) {
+      std::string name = c.name;
+      bool present = !c.present;
+      EXPECT_TRUE(MatchInKeptListing(dir_, &name, &present)) << c.name;
+      EXPECT_EQ(present, c.present) << c.name;
+      EXPECT_EQ(name, c.want) << c.name;
+    }
+  }
+
   std::string dir_;
   ListingHost host_;
   ScopedHost use_{&host_};
@@ -83,23 +101,13 @@ TEST_F(DirCacheTest, AKeptListingPrefersTheExactName) {
   EXPECT_EQ(host_.listings, 0);
   ASSERT_TRUE(FindEntryIgnoringCase(dir_, Status(), &name));
 
-  static const struct {
-    const char* name;
-    bool present;
-    const char* want;
-  } kCases[] = {
+  static const KeptCase kCases[] = {
       {"Alpha", true, "Alpha"},  // exactly there
       {"alpha", true, "ALPHA"},  // else the first equal ignoring case
       {"GAMMA.txt", true, "Gamma.TXT"},
       {"new.txt", false, "new.txt"},
   };
-  for (const auto& c : kCases) {
-    std::string name = c.name;
-    bool present = !c.present;
-    EXPECT_TRUE(MatchInKeptListing(dir_, &name, &present)) << c.name;
-    EXPECT_EQ(present, c.present) << c.name;
-    EXPECT_EQ(name, c.want) << c.name;
-  }
+  ExpectKept(kCases);
   EXPECT_EQ(host_.listings, 1);
 }
 
@@ -112,22 +120,12 @@ TEST_F(DirCacheTest, FollowsTheLayersOwnChangesAndRereadsOthers) {
   NoteDirectoryChange(dir_, "", "Delta");
   std::filesystem::remove(dir_ + "/beta");
   NoteDirectoryChange(dir_, "beta", "");
-  static const struct {
-    const char* name;
-    bool present;
-    const char* want;
-  } kCases[] = {
+  static const KeptCase kCases[] = {
       {"delta", true, "Delta"},
       {"beta", false, "beta"},
       {"alpha", true, "ALPHA"},
   };
-  for (const auto& c : kCases) {
-    std::string name = c.name;
-    bool present = !c.present;
-    EXPECT_TRUE(MatchInKeptListing(dir_, &name, &present)) << c.name;
-    EXPECT_EQ(present, c.present) << c.name;
-    EXPECT_EQ(name, c.want) << c.name;
-  }
+  ExpectKept(kCases);
   EXPECT_EQ(host_.listings, 1);
 
   // A change made behind the layer's back changes the stamp: the kept names
