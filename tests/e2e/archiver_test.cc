@@ -83,6 +83,34 @@ TEST_F(ArchiverTest, FullPathsRestoreFromTheRoot) {
   EXPECT_EQ(1000000000, Stamp("c/PROD/notes.txt"));
 }
 
+// A list that cannot be read to its end (strace fails its first or its
+// second read with EIO) would make an archive of part of it: a backup
+// short of files.  zol stops as for a list it cannot open: no archive.
+TEST_F(ArchiverTest, ListThatCannotBeReadToItsEndMakesNoArchive) {
+  // Blanks around a name are ignored: the second name starts past the
+  // first read of 64 KiB.
+  tree_.WriteFile("c/backup.lst",
+                  "C:\\PROD\\notes.txt\n" + std::string(70000, ' ') + "C:\\PROD\\empty.dat\n");
+  for (const char* failedRead : {"1", "2"}) {
+    RunOptions options;
+    options.cwd = tree_.Path("c");
+    options.closedInput = true;
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"), "TZ=UTC"};
+    options.argv0 = "strace";
+    options.timeLimitSeconds = 60;
+    RunResult r =
+        RunProgram("/usr/bin/strace",
+                   {"-qq", "-o", "/dev/null", "-P", tree_.Path("c/backup.lst"), "-e", "trace=read",
+                    "-e", std::string("inject=read:error=EIO:when=") + failedRead, ToolPath("zol"),
+                    "-q", "-P", "-@", "backup.lst", "bak.zol"},
+                   options);
+    EXPECT_EQ(1, r.status) << failedRead << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("zol: cannot read list file backup.lst (rc="))
+        << failedRead << r.err;
+    EXPECT_FALSE(tree_.Exists("c/bak.zol")) << failedRead;
+  }
+}
+
 TEST_F(ArchiverTest, MadeProgramRestoresItself) {
   tree_.WriteFile("c/backup.lst", "C:\\PROD\\notes.txt\n");
   ASSERT_EQ(0,
