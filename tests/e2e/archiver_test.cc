@@ -213,6 +213,23 @@ TEST_F(ArchiverTest, LargeFilesRoundTrip) {
   EXPECT_TRUE(tree_.ReadFile("c/BIG/text.dat") == std::string(text.begin(), text.end()));
 }
 
+// The program may take the archive's own name: the archive is read whole
+// before the program replaces it, as with separate names.
+TEST_F(ArchiverTest, ArchiveTurnedIntoAProgramUnderItsOwnName) {
+  std::vector<uint8_t> noise = RandomBytes((1 << 20) + 5000, 23);
+  tree_.WriteFile("c/BIG/noise.dat", noise);
+  ASSERT_EQ(0, Run(ToolPath("zol"), {"-q", "-0", "-p", "st.zol", "BIG\\noise.dat"}).status);
+  const std::string archive = tree_.ReadFile("c/st.zol");
+  ASSERT_GT(archive.size(), 1u << 20);
+  const std::vector<std::string> files = tree_.ListFiles();
+  RunResult converted = Run(ToolPath("zol2exe"), {"-q", "st.zol", "st.zol"});
+  ASSERT_EQ(0, converted.status) << converted.err;
+  const std::string program = tree_.ReadFile("c/st.zol");
+  ASSERT_EQ(kElfArchiveStart + archive.size(), program.size());
+  EXPECT_TRUE(program.compare(kElfArchiveStart, std::string::npos, archive) == 0);
+  EXPECT_EQ(files, tree_.ListFiles());
+}
+
 // A link standing at an output's name is replaced by the new file; what it
 // leads to (here outside every drive) is never written.
 TEST_F(ArchiverTest, OutputsReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
