@@ -94,45 +94,48 @@ bool WriteAll(HostHandle handle, const uint8_t* bytes, uint32_t size, uint32_t* 
   Fail(what, path, rc);
 }
 
-// Opens the archive and reads its first piece into piece, checked; a
-// failure discards out and ends the run.
-HostHandle OpenArchive(const Settings& settings, HostHandle out, std::vector<uint8_t>* piece,
-                       uint32_t* got) {
-  HostHandle archive;
+// Opens the archive again where the piece already read ends; a failure
+// discards out and ends the run.
+void ReopenArchive(const Settings& settings, HostHandle out, HostHandle* archive, uint32_t got) {
   uint32_t rc =
-      HostOpen(settings.input, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &archive);
+      HostOpen(settings.input, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, archive);
   if (rc != kHostOk) FailWriting(out, "cannot open", settings.input, rc);
-  rc = ReadPiece(archive, piece->data(), kPieceSize, got);
+  rc = HostSeek(*archive, got, HostSeekFrom::kBegin, nullptr);
   if (rc != kHostOk) FailWriting(out, "cannot read", settings.input, rc);
-  if (*got < kSignatureSize || std::memcmp(piece->data(), kArchiveSignature, kSignatureSize) != 0) {
-    HostDiscardStaged(out);
-    HostPrintError("zol2exe: %s is not an archive\n", settings.input);
-    HostExit(kExitFailed);
+}
+
+// Begins the program at the output's name.  When the program takes the
+// archive's own name (zol2exe A.zol A.zol), the archive's handle keeps it
+// from being replaced: the archive is closed for that, and opened again.
+HostHandle CreateProgram(const Settings& settings, HostHandle* archive, uint32_t got) {
+  HostHandle out;
+  uint32_t rc = HostCreateStaged(settings.output, &out);
+  if (rc == kHostSharingViolation) {
+    HostClose(*archive);
+    rc = HostCreateStaged(settings.output, &out);
+    if (rc == kHostOk) ReopenArchive(settings, out, archive, got);
   }
-  return archive;
+  if (rc != kHostOk) Fail("cannot create", settings.output, rc);
+  return out;
 }
 
 // Writes the program: the image, zeros up to the archive offset, then the
-// archive.  The program is begun before the archive is opened, and the
-// archive closed before the program takes its name: a handle on the archive
-// would keep the program from replacing it (zol2exe A.zol A.zol).
-void WriteProgram(const Settings& settings, const uint8_t* image, size_t imageSize) {
-  HostHandle out;
-  uint32_t rc = HostCreateStaged(settings.output, &out);
-  if (rc != kHostOk) Fail("cannot create", settings.output, rc);
-  std::vector<uint8_t> piece(kPieceSize);
-  uint32_t got = 0;
-  HostHandle archive = OpenArchive(settings, out, &piece, &got);
+// archive, whose first piece (already read and checked) is in piece.  The
+// archive is closed before the program takes its name.
+void WriteProgram(const Settings& settings, const uint8_t* image, size_t imageSize,
+                  HostHandle archive, std::vector<uint8_t>* piece, uint32_t got) {
+  HostHandle out = CreateProgram(settings, &archive, got);
+  uint32_t rc = kHostOk;
   std::vector<uint8_t> head(image, image + imageSize);
   head.resize(kElfArchiveStart, 0);
   if (!WriteAll(out, head.data(), static_cast<uint32_t>(head.size()), &rc)) {
     FailWriting(out, "cannot write", settings.output, rc);
   }
   while (got > 0) {
-    if (!WriteAll(out, piece.data(), got, &rc)) {
+    if (!WriteAll(out, piece->data(), got, &rc)) {
       FailWriting(out, "cannot write", settings.output, rc);
     }
-    rc = ReadPiece(archive, piece.data(), kPieceSize, &got);
+    rc = ReadPiece(archive, piece->data(), kPieceSize, &got);
     if (rc != kHostOk) FailWriting(out, "cannot read", settings.input, rc);
   }
   HostClose(archive);
@@ -160,7 +163,19 @@ int main(int argc, char** argv) {
                    kElfArchiveStart);
     HostExit(kExitFailed);
   }
-  WriteProgram(settings, image, imageSize);
+  HostHandle archive;
+  uint32_t rc =
+      HostOpen(settings.input, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &archive);
+  if (rc != kHostOk) Fail("cannot open", settings.input, rc);
+  std::vector<uint8_t> piece(kPieceSize);
+  uint32_t got = 0;
+  rc = ReadPiece(archive, piece.data(), kPieceSize, &got);
+  if (rc != kHostOk) Fail("cannot read", settings.input, rc);
+  if (got < kSignatureSize || std::memcmp(piece.data(), kArchiveSignature, kSignatureSize) != 0) {
+    HostPrintError("zol2exe: %s is not an archive\n", settings.input);
+    HostExit(kExitFailed);
+  }
+  WriteProgram(settings, image, imageSize, archive, &piece, got);
   if (!settings.quiet) {
     HostPrint("zol2exe: %s -> %s (%s)\n", settings.input, settings.output,
               settings.servicePackage ? "fix pack" : "self-extracting archive");
