@@ -149,7 +149,8 @@ std::optional<ExitStatus> ExtractServiceTools(int argc, char** argv, HostHandle 
   RegisterAbortHandler(AbnormalTermination);
   HostPrint("Press ^C (Ctrl-C) to abort extraction.\n\n");
 
-  while (ReadRecord(&state.header, archive) == 1) {
+  int record;
+  while ((record = ReadRecord(&state.header, archive)) == 1) {
     ToolKind kind = ClassifyMember(state.header.name);
     bool take = (kind == ToolKind::kServiceList && !listDone) || kind == ToolKind::kExtractor ||
                 kind == ToolKind::kConverter || (kind == ToolKind::kArchiver && !archiverDone);
@@ -179,6 +180,13 @@ std::optional<ExitStatus> ExtractServiceTools(int argc, char** argv, HostHandle 
     if (kind == ToolKind::kServiceList) listDone = true;
     if (kind == ToolKind::kArchiver) archiverDone = true;
     NoteToolExtracted(state.header.name);
+  }
+  // A pack that could not be read to its end may hold tools not reached:
+  // none of them was taken out, so a backup cannot do without one.
+  if (record < 0) {
+    for (const ServiceToolName& tool : kServiceTools) {
+      if (tool.member != nullptr) NoteToolFailed(tool.member);
+    }
   }
 
   extractSettings.preview = preview;

@@ -94,13 +94,38 @@ bool WriteAll(HostHandle handle, const uint8_t* bytes, uint32_t size, uint32_t* 
   Fail(what, path, rc);
 }
 
-// Writes the program: the image, zeros up to the archive offset, then the
-// archive, whose first piece (already read and checked) is in piece.
-void WriteProgram(const Settings& settings, const uint8_t* image, size_t imageSize,
-                  HostHandle archive, std::vector<uint8_t>* piece, uint32_t got) {
+// Opens the archive again where the piece already read ends; a failure
+// discards out and ends the run.
+void ReopenArchive(const Settings& settings, HostHandle out, HostHandle* archive, uint32_t got) {
+  uint32_t rc =
+      HostOpen(settings.input, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, archive);
+  if (rc != kHostOk) FailWriting(out, "cannot open", settings.input, rc);
+  rc = HostSeek(*archive, got, HostSeekFrom::kBegin, nullptr);
+  if (rc != kHostOk) FailWriting(out, "cannot read", settings.input, rc);
+}
+
+// Begins the program at the output's name.  When the program takes the
+// archive's own name (zol2exe A.zol A.zol), the archive's handle keeps it
+// from being replaced: the archive is closed for that, and opened again.
+HostHandle CreateProgram(const Settings& settings, HostHandle* archive, uint32_t got) {
   HostHandle out;
   uint32_t rc = HostCreateStaged(settings.output, &out);
+  if (rc == kHostSharingViolation) {
+    HostClose(*archive);
+    rc = HostCreateStaged(settings.output, &out);
+    if (rc == kHostOk) ReopenArchive(settings, out, archive, got);
+  }
   if (rc != kHostOk) Fail("cannot create", settings.output, rc);
+  return out;
+}
+
+// Writes the program: the image, zeros up to the archive offset, then the
+// archive, whose first piece (already read and checked) is in piece.  The
+// archive is closed before the program takes its name.
+void WriteProgram(const Settings& settings, const uint8_t* image, size_t imageSize,
+                  HostHandle archive, std::vector<uint8_t>* piece, uint32_t got) {
+  HostHandle out = CreateProgram(settings, &archive, got);
+  uint32_t rc = kHostOk;
   std::vector<uint8_t> head(image, image + imageSize);
   head.resize(kElfArchiveStart, 0);
   if (!WriteAll(out, head.data(), static_cast<uint32_t>(head.size()), &rc)) {
@@ -113,6 +138,7 @@ void WriteProgram(const Settings& settings, const uint8_t* image, size_t imageSi
     rc = ReadPiece(archive, piece->data(), kPieceSize, &got);
     if (rc != kHostOk) FailWriting(out, "cannot read", settings.input, rc);
   }
+  HostClose(archive);
   rc = HostCommitStaged(out);
   if (rc != kHostOk) Fail("cannot write", settings.output, rc);
 }
@@ -150,7 +176,6 @@ int main(int argc, char** argv) {
     HostExit(kExitFailed);
   }
   WriteProgram(settings, image, imageSize, archive, &piece, got);
-  HostClose(archive);
   if (!settings.quiet) {
     HostPrint("zol2exe: %s -> %s (%s)\n", settings.input, settings.output,
               settings.servicePackage ? "fix pack" : "self-extracting archive");

@@ -116,7 +116,8 @@ bool ParseOptions(int argc, char** argv, Settings* settings) {
 }
 
 // Reads the list file: one name per line, blanks around it ignored, empty
-// lines passed over.
+// lines passed over.  A list read only in part is refused: an archive of
+// part of it (a backup short of files) would look complete.
 bool ReadListFile(const char* path, std::vector<FileName>* files) {
   HostHandle handle;
   uint32_t rc = HostOpen(path, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &handle);
@@ -127,8 +128,14 @@ bool ReadListFile(const char* path, std::vector<FileName>* files) {
   std::string text;
   char chunk[65536];
   uint32_t got = 0;
-  while (HostRead(handle, chunk, sizeof chunk, &got) == kHostOk && got > 0) text.append(chunk, got);
+  while ((rc = HostRead(handle, chunk, sizeof chunk, &got)) == kHostOk && got > 0) {
+    text.append(chunk, got);
+  }
   HostClose(handle);
+  if (rc != kHostOk) {
+    HostPrintError("zol: cannot read list file %s (rc=%u: %s)\n", path, rc, HostCodeText(rc));
+    return false;
+  }
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);

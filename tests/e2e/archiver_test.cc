@@ -83,6 +83,34 @@ TEST_F(ArchiverTest, FullPathsRestoreFromTheRoot) {
   EXPECT_EQ(1000000000, Stamp("c/PROD/notes.txt"));
 }
 
+// A list that cannot be read to its end (strace fails its first or its
+// second read with EIO) would make an archive of part of it: a backup
+// short of files.  zol stops as for a list it cannot open: no archive.
+TEST_F(ArchiverTest, ListThatCannotBeReadToItsEndMakesNoArchive) {
+  // Blanks around a name are ignored: the second name starts past the
+  // first read of 64 KiB.
+  tree_.WriteFile("c/backup.lst",
+                  "C:\\PROD\\notes.txt\n" + std::string(70000, ' ') + "C:\\PROD\\empty.dat\n");
+  for (const char* failedRead : {"1", "2"}) {
+    RunOptions options;
+    options.cwd = tree_.Path("c");
+    options.closedInput = true;
+    options.env = {"TAVIX_DRIVES=C=" + tree_.Path("c"), "TZ=UTC"};
+    options.argv0 = "strace";
+    options.timeLimitSeconds = 60;
+    RunResult r =
+        RunProgram("/usr/bin/strace",
+                   {"-qq", "-o", "/dev/null", "-P", tree_.Path("c/backup.lst"), "-e", "trace=read",
+                    "-e", std::string("inject=read:error=EIO:when=") + failedRead, ToolPath("zol"),
+                    "-q", "-P", "-@", "backup.lst", "bak.zol"},
+                   options);
+    EXPECT_EQ(1, r.status) << failedRead << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("zol: cannot read list file backup.lst (rc="))
+        << failedRead << r.err;
+    EXPECT_FALSE(tree_.Exists("c/bak.zol")) << failedRead;
+  }
+}
+
 TEST_F(ArchiverTest, MadeProgramRestoresItself) {
   tree_.WriteFile("c/backup.lst", "C:\\PROD\\notes.txt\n");
   ASSERT_EQ(0,
@@ -183,6 +211,23 @@ TEST_F(ArchiverTest, LargeFilesRoundTrip) {
   RunResult restored = Run(tree_.Path("c/ST.exe"), {"-dr"});
   EXPECT_EQ(0, restored.status) << restored.out;
   EXPECT_TRUE(tree_.ReadFile("c/BIG/text.dat") == std::string(text.begin(), text.end()));
+}
+
+// The program may take the archive's own name: the archive is read whole
+// before the program replaces it, as with separate names.
+TEST_F(ArchiverTest, ArchiveTurnedIntoAProgramUnderItsOwnName) {
+  std::vector<uint8_t> noise = RandomBytes((1 << 20) + 5000, 23);
+  tree_.WriteFile("c/BIG/noise.dat", noise);
+  ASSERT_EQ(0, Run(ToolPath("zol"), {"-q", "-0", "-p", "st.zol", "BIG\\noise.dat"}).status);
+  const std::string archive = tree_.ReadFile("c/st.zol");
+  ASSERT_GT(archive.size(), 1u << 20);
+  const std::vector<std::string> files = tree_.ListFiles();
+  RunResult converted = Run(ToolPath("zol2exe"), {"-q", "st.zol", "st.zol"});
+  ASSERT_EQ(0, converted.status) << converted.err;
+  const std::string program = tree_.ReadFile("c/st.zol");
+  ASSERT_EQ(kElfArchiveStart + archive.size(), program.size());
+  EXPECT_TRUE(program.compare(kElfArchiveStart, std::string::npos, archive) == 0);
+  EXPECT_EQ(files, tree_.ListFiles());
 }
 
 // A link standing at an output's name is replaced by the new file; what it

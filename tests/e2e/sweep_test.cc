@@ -224,4 +224,32 @@ TEST(FaultSweepTest, EveryPointOfARunThatReplacesAndAddsFiles) {
       swept, recoveries.completed.load(), recoveries.undone.load());
 }
 
+// A read of the pack that fails while its tools are taken out: the run
+// never stands an archive in for the backup's program (a converter the read
+// did not reach is one that could not be taken out).  Whatever the end, the
+// product is exactly old or exactly new and every backup restores.
+TEST(FaultSweepTest, PackReadFailingWhileTheToolsAreTakenOut) {
+  const std::vector<uint8_t> package = Package(true);
+  int stoppedForATool = 0;
+  for (int n = 1; n <= 16; ++n) {
+    SCOPED_TRACE("the pack's read " + std::to_string(n) + " fails");
+    Scene scene(package, true);
+    RunResult r =
+        scene.Apply({"-f", "-qq", "-o", "/dev/null", "-P", scene.tree().Path("c/FIX/PACK.exe"),
+                     "-e", "trace=read", "-e", "inject=read:error=EIO:when=" + std::to_string(n)});
+    EXPECT_FALSE(scene.tree().Exists("c/FIX/BACKUP.zol")) << r.out;
+    if (r.status == 0) {
+      EXPECT_EQ("", scene.Problems()) << r.out;
+    } else {
+      EXPECT_EQ(kOld, Snapshot(scene.tree(), "c/PROD/")) << r.out;
+      EXPECT_FALSE(scene.tree().Exists("c/FIX/BACKUP.exe")) << r.out;
+    }
+    if (r.out.find("a tool of the pack could not be extracted") != std::string::npos) {
+      ++stoppedForATool;
+    }
+  }
+  // Some read fell among the tools.
+  EXPECT_GT(stoppedForATool, 0);
+}
+
 }  // namespace
