@@ -3,7 +3,7 @@
 
 #include "common/exit_status.h"
 
-struct InstallState;
+class InstallState;
 struct ServiceFileEntry;
 
 // The installer's named run settings.  The service-package run passes none,
