@@ -194,8 +194,6 @@ void FormatStamp(uint16_t date, uint16_t time, char* text, size_t size) {
                 (1980 + (date >> 9)) % 100, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
 }
 
-// -n: what the run would do with the member, with the old and new size and
-// date; the member's data is passed over.
 // The reason a run could not write the member's destination, or nullptr.
 const char* BlockedBecause(const char* destPath, bool exists, const HostPathStatus& existing) {
   HostPathStatus status;
@@ -218,6 +216,8 @@ MemberCheck DamageOf() {
   return check;
 }
 
+// -n: what the run would do with the member, with the old and new size and
+// date; the member's data is passed over.
 MemberOutcome DescribeMember(const char* destPath, bool passedOver) {
   const ArchiveRecordHeader& header = extractorState.header;
   HostPathStatus existing;

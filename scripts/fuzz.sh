@@ -11,6 +11,9 @@ scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSFX_FUZZ=ON -DSFX_FUZZING_BUILD=ON >/dev/null
 ninja -C build/fuzz
+# The images of this build too must stay below the archive offset.
+size=$(stat -c %s build/fuzz/tools/sfx.image)
+[ "$size" -lt 149580 ] || { echo "fuzz build: sfx image of $size bytes (limit 149580)" >&2; exit 1; }
 mkdir -p build/fuzz/findings build/fuzz/work
 stamp=build/fuzz/started
 touch "$stamp"

@@ -13,7 +13,7 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 if [ "${SFX_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSFX_SANITIZE=ON >/dev/null
   ninja -C build/sanitize
-  # The unit tests; the end-to-end tests and the image size need the
-  # release build's images, which stay below the archive offset.
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE e2e -E '^image_size$'
+  # The unit tests and the images' size; the end-to-end tests run on the
+  # release build.
+  ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE e2e
 fi
