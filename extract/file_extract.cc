@@ -26,6 +26,26 @@ Room ReportUnknownRoom() {
   return Room::kUnknown;
 }
 
+// A destination as found before a member is written: its status and, when
+// it could be opened for reading, the open handle, which also serves the
+// comparison of its content.  The handle is released before anything is
+// written there.
+class ExistingFile {
+ public:
+  ExistingFile() = default;
+  ExistingFile(const ExistingFile&) = delete;
+  ExistingFile& operator=(const ExistingFile&) = delete;
+  ~ExistingFile() { Release(); }
+
+  void Release() {
+    if (handle != kNoHandle) HostClose(handle);
+    handle = kNoHandle;
+  }
+
+  HostPathStatus status = {};
+  HostHandle handle = kNoHandle;
+};
+
 // Whether destPath names an existing file the member would replace, and its
 // last-write stamp.  Presence, not readability, decides: an existing file
 // that cannot be opened for reading is still asked about.  The one exception
@@ -33,11 +53,13 @@ Room ReportUnknownRoom() {
 // violation makes it count as new, and its creation then fails with that
 // code, so such a file is reported and never replaced.  A directory of that
 // name counts as new as well; its creation fails.
-bool FindExisting(const char* destPath, HostPathStatus* status) {
-  if (HostQueryPathStatus(destPath, status) != kHostOk || status->isDirectory) return false;
-  HostHandle probe = kNoHandle;
-  uint32_t rc = HostOpen(destPath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &probe);
-  if (rc == kHostOk) HostClose(probe);
+bool FindExisting(const char* destPath, ExistingFile* existing) {
+  if (HostQueryPathStatus(destPath, &existing->status) != kHostOk || existing->status.isDirectory) {
+    return false;
+  }
+  uint32_t rc =
+      HostOpen(destPath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &existing->handle);
+  if (rc != kHostOk) existing->handle = kNoHandle;
   return rc != kHostSharingViolation;
 }
 
@@ -90,15 +112,11 @@ Room StageRoomFor(const char* destPath, uint32_t size) {
   return Room::kFits;
 }
 
-// Whether the existing file at destPath already holds the member: its size,
-// attributes and checksum.
-bool HoldsMember(const char* destPath, const HostPathStatus& existing,
-                 const ArchiveRecordHeader& header) {
-  if (existing.size != header.originalSize || existing.attributes != header.attributes) {
-    return false;
-  }
-  HostHandle file = kNoHandle;
-  if (HostOpen(destPath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &file) != kHostOk) {
+// Whether the existing file already holds the member: its size, attributes
+// and checksum.
+bool HoldsMember(const ExistingFile& existing, const ArchiveRecordHeader& header) {
+  if (existing.handle == kNoHandle || existing.status.size != header.originalSize ||
+      existing.status.attributes != header.attributes) {
     return false;
   }
   uint16_t checksum = 0;
@@ -106,10 +124,9 @@ bool HoldsMember(const char* destPath, const HostPathStatus& existing,
   bool readable = true;
   uint8_t* buffer = extractorState.outputBuffer;
   do {
-    readable = HostRead(file, buffer, extractorState.bufferSize, &got) == kHostOk;
+    readable = HostRead(existing.handle, buffer, extractorState.bufferSize, &got) == kHostOk;
     checksum = UpdateChecksum(checksum, buffer, got);
   } while (readable && got == extractorState.bufferSize);
-  HostClose(file);
   return readable && checksum == header.checksum;
 }
 
@@ -220,7 +237,7 @@ MemberCheck DamageOf() {
 // date; the member's data is passed over.
 MemberOutcome DescribeMember(const char* destPath, bool passedOver) {
   const ArchiveRecordHeader& header = extractorState.header;
-  HostPathStatus existing;
+  ExistingFile existing;
   const bool exists = !passedOver && FindExisting(destPath, &existing);
   const char* blocked = nullptr;
   if (!passedOver) {
@@ -234,13 +251,14 @@ MemberOutcome DescribeMember(const char* destPath, bool passedOver) {
   } else if (blocked != nullptr) {
     word = "damaged";
     ++extractorState.previewBlockedCount;
-  } else if (exists && HoldsMember(destPath, existing, header)) {
+  } else if (exists && HoldsMember(existing, header)) {
     word = "up to date";
     ++extractorState.upToDateCount;
   } else if (exists && extractSettings.updateOlder &&
-             !IsLaterStamp(header.date, header.time, existing.writeDate, existing.writeTime)) {
+             !IsLaterStamp(header.date, header.time, existing.status.writeDate,
+                           existing.status.writeTime)) {
     word = "passed over";
-  } else if ((blocked = BlockedBecause(destPath, exists, existing)) != nullptr) {
+  } else if ((blocked = BlockedBecause(destPath, exists, existing.status)) != nullptr) {
     word = "not written";
     ++extractorState.previewBlockedCount;
   } else {
@@ -253,9 +271,9 @@ MemberOutcome DescribeMember(const char* destPath, bool passedOver) {
   char shown[kDestPathSize];
   CopyPrintable(destPath, shown, sizeof shown);
   if (exists) {
-    FormatStamp(existing.writeDate, existing.writeTime, oldStamp, sizeof oldStamp);
+    FormatStamp(existing.status.writeDate, existing.status.writeTime, oldStamp, sizeof oldStamp);
     HostPrint("%-11s %s  %llu %s -> %u %s\n", word, shown,
-              static_cast<unsigned long long>(existing.size), oldStamp, header.originalSize,
+              static_cast<unsigned long long>(existing.status.size), oldStamp, header.originalSize,
               newStamp);
   } else {
     HostPrint("%-11s %s  %u %s\n", word, shown, header.originalSize, newStamp);
@@ -274,15 +292,17 @@ MemberOutcome ExtractMember(const char* destPath) {
   const bool passedOver = extractSettings.passOver != nullptr && extractSettings.passOver(destPath);
   if (extractSettings.preview) return DescribeMember(destPath, passedOver);
   if (passedOver) return Skip(archive, header);
-  HostPathStatus existing;
+  ExistingFile existing;
   bool replacing = FindExisting(destPath, &existing);
-  if (replacing && extractSettings.stageAll && HoldsMember(destPath, existing, header)) {
+  if (replacing && extractSettings.stageAll && HoldsMember(existing, header)) {
     ++extractorState.upToDateCount;
     return Skip(archive, header);
   }
+  existing.Release();
   if (replacing) {
     if (extractSettings.updateOlder &&
-        !IsLaterStamp(header.date, header.time, existing.writeDate, existing.writeTime)) {
+        !IsLaterStamp(header.date, header.time, existing.status.writeDate,
+                      existing.status.writeTime)) {
       if (!extractSettings.quiet) HostPrint("Up to date: %s\n", destPath);
       return Skip(archive, header);
     }

@@ -211,7 +211,8 @@ uint32_t PosixHost::Open(const char* path, HostOpenAction action, HostAccess acc
   } else if (S_ISDIR(st.st_mode) || (write && !created && IsReadOnlyMode(st.st_mode))) {
     code = kHostAccessDenied;  // root too: the attribute is checked here, not by the kernel
   } else {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Of the flags F_SETFL changes the open set only O_NONBLOCK.
+    fcntl(fd, F_SETFL, 0);
     code = LockForSharing(fd, write);
   }
   // Truncate only once the lock shows nobody else holds the file.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "host/ascii_case.h"
 #include "host/dir_cache.h"
@@ -34,23 +35,40 @@ bool EntryExists(const std::string& hostPath) {
 }
 
 // The longest leading part of an absolute, normalised host path that exists
-// (lstat: a link counts as it stands), and the components after it, each
-// with its leading '/'.
-void SplitAtExisting(const std::string& hostPath, std::string* existing, std::string* rest) {
+// (lstat: a link counts as it stands), its status, and the components after
+// it, each with its leading '/'.  Tried from the whole path back: where a
+// part exists every shorter one does too, so the first found is the longest.
+void SplitAtExisting(const std::string& hostPath, std::string* existing, std::string* rest,
+                     struct stat* status) {
   size_t kept = 1;  // "/" always exists
-  for (size_t at = hostPath.find('/', 1);; at = hostPath.find('/', at + 1)) {
-    const size_t end = at == std::string::npos ? hostPath.size() : at;
-    struct stat status;
-    if (end <= 1 || lstat(hostPath.substr(0, end).c_str(), &status) != 0) break;
-    kept = end;
-    if (at == std::string::npos) break;
+  for (size_t end = hostPath.size(); end > 1 && end != std::string::npos;
+       end = hostPath.rfind('/', end - 1)) {
+    if (lstat(hostPath.substr(0, end).c_str(), status) == 0) {
+      kept = end;
+      break;
+    }
   }
+  if (kept == 1 && lstat("/", status) != 0) *status = {};
   *existing = hostPath.substr(0, kept);
   *rest = kept == 1 && hostPath.size() > 1 ? hostPath : hostPath.substr(kept);
 }
 
-// The real path of an existing place; false when it cannot be had.
+// The real path of an existing place; false when it cannot be had.  The
+// kernel names an open place in one step where realpath reads every
+// component; realpath serves where /proc does not.
 bool RealPathOf(const std::string& hostPath, std::string* real) {
+  const int fd = open(hostPath.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link, target, sizeof target);
+    close(fd);
+    if (length > 0 && length < static_cast<ssize_t>(sizeof target) && target[0] == '/') {
+      real->assign(target, static_cast<size_t>(length));
+      return true;
+    }
+  }
   char* resolved = realpath(hostPath.c_str(), nullptr);
   if (resolved == nullptr) return false;
   *real = resolved;
@@ -215,10 +233,9 @@ bool HostPathStaysOnDrives(const char* tavixPath) {
   for (int round = 0; round < 40; ++round) {
     std::string existing;
     std::string rest;
-    SplitAtExisting(hostPath, &existing, &rest);
     struct stat status;
-    if (lstat(existing.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
-        stat(existing.c_str(), &status) != 0) {
+    SplitAtExisting(hostPath, &existing, &rest, &status);
+    if (S_ISLNK(status.st_mode) && stat(existing.c_str(), &status) != 0) {
       char target[PATH_MAX];
       const ssize_t length = readlink(existing.c_str(), target, sizeof target - 1);
       std::string base;

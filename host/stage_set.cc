@@ -3,14 +3,19 @@
 #include "host/stage_set.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/dir_cache.h"
 #include "host/file_handles.h"
@@ -119,23 +124,110 @@ uint32_t AppendRecord(char type, const std::string& first = "", const std::strin
   return WriteFully(stageSet.journalFd, record.data(), static_cast<uint32_t>(record.size()), &done);
 }
 
+// A commit's renames wait mostly on the disk (an old file's blocks are
+// freed as its name is taken), and the journal leaves their order free: a
+// long list is renamed by a few threads at once, in batches, so that memory
+// stays small however many files the set holds.  Each destination belongs
+// to one thread, by a hash of its name, so where a name comes twice the
+// later move still wins.  Threads inherit the held termination signals.
+constexpr size_t kRenameBatch = 512;
+constexpr size_t kRenamesPerThread = 64;
+constexpr size_t kMaxRenameThreads = 8;
+
+struct RenameBatch {
+  std::string paths;            // each move's staged path and destination, each ended by a zero
+  std::vector<size_t> moves;    // where each move begins in paths
+  std::vector<uint8_t> owners;  // the thread of each move
+  std::vector<int> errors;      // errno of each move, 0 once done
+};
+
+struct RenameWork {
+  RenameBatch* batch;
+  uint8_t thread;
+};
+
+void* RenameOwnMoves(void* context) {
+  const RenameWork& work = *static_cast<RenameWork*>(context);
+  RenameBatch& batch = *work.batch;
+  for (size_t i = 0; i < batch.moves.size(); ++i) {
+    if (batch.owners[i] != work.thread) continue;
+    const char* staged = batch.paths.data() + batch.moves[i];
+    batch.errors[i] = rename(staged, staged + strlen(staged) + 1) == 0 ? 0 : errno;
+  }
+  return nullptr;
+}
+
+// Gives each move to one of threads by its destination.
+void AssignOwners(RenameBatch* batch, size_t threads) {
+  batch->owners.clear();
+  for (size_t start : batch->moves) {
+    const char* destination = batch->paths.data() + start;
+    destination += strlen(destination) + 1;
+    uint32_t hash = 2166136261u;
+    for (; *destination != '\0'; ++destination) {
+      hash = (hash ^ static_cast<unsigned char>(*destination)) * 16777619u;
+    }
+    batch->owners.push_back(static_cast<uint8_t>(hash % threads));
+  }
+}
+
+// The first failure in journal order; a staged file already gone (put in
+// place before) is none.  Empties the batch.
+uint32_t RenameAll(RenameBatch* batch) {
+  const size_t threads =
+      std::clamp(batch->moves.size() / kRenamesPerThread, size_t{1}, kMaxRenameThreads);
+  AssignOwners(batch, threads);
+  batch->errors.assign(batch->moves.size(), 0);
+  RenameWork work[kMaxRenameThreads];
+  pthread_t helpers[kMaxRenameThreads];
+  bool started[kMaxRenameThreads] = {};
+  for (size_t t = 0; t < threads; ++t) {
+    work[t] = {batch, static_cast<uint8_t>(t)};
+    // This thread does the moves of a helper it could not start.
+    if (t > 0) started[t] = pthread_create(&helpers[t], nullptr, RenameOwnMoves, &work[t]) == 0;
+  }
+  for (size_t t = 0; t < threads; ++t) {
+    if (!started[t]) RenameOwnMoves(&work[t]);
+  }
+  for (size_t t = 1; t < threads; ++t) {
+    if (started[t]) pthread_join(helpers[t], nullptr);
+  }
+  uint32_t first = kHostOk;
+  for (int error : batch->errors) {
+    if (error != 0 && error != ENOENT) {
+      first = HostCodeFromErrno(error);
+      break;
+    }
+  }
+  batch->paths.clear();
+  batch->moves.clear();
+  return first;
+}
+
 // Renames every staged file of a committed journal that is still there; the
 // code of the first failure.  A journal this run did not write (checked)
 // names only staged files and destinations inside the drives.  The layer's
 // kept listings are forgotten afterwards rather than brought up to date one
 // rename at a time.
 uint32_t RenameJournalled(int fd, bool checked) {
+  RenameBatch batch;
   uint32_t first = kHostOk;
-  WalkJournal(fd, [&first, checked](char type, const char* staged, const char* destination) {
+  auto renameBatch = [&batch, &first] {
+    const uint32_t code = RenameAll(&batch);
+    if (first == kHostOk) first = code;
+  };
+  WalkJournal(fd, [&](char type, const char* staged, const char* destination) {
     if (type != kStagedRecord || !IsStagedName(staged)) return;
     std::string tavix;
     if (checked && (!HostPathToTavix(staged, &tavix) || !HostPathToTavix(destination, &tavix))) {
       return;
     }
-    if (rename(staged, destination) != 0 && errno != ENOENT && first == kHostOk) {
-      first = HostCodeFromErrno(errno);
-    }
+    batch.moves.push_back(batch.paths.size());
+    batch.paths.append(staged, strlen(staged) + 1);
+    batch.paths.append(destination, strlen(destination) + 1);
+    if (batch.moves.size() == kRenameBatch) renameBatch();
   });
+  renameBatch();
   ForgetDirectories();
   return first;
 }

@@ -55,13 +55,22 @@ std::vector<uint8_t> Package(bool backup) {
   return BuildPackage(ToolPath("sfx.image"), BuildArchive(members));
 }
 
+// A product as installed, and as the pack leaves it.
+struct Product {
+  std::map<std::string, std::string> before;
+  std::map<std::string, std::string> after;
+};
+
 // One installed product and one pack, in a tree of their own.
 class Scene {
  public:
-  Scene(const std::vector<uint8_t>& package, bool backup) : backup_(backup) {
+  Scene(const std::vector<uint8_t>& package, bool backup)
+      : Scene(package, backup, {kOld, NewProduct(backup)}) {}
+  Scene(const std::vector<uint8_t>& package, bool backup, Product product)
+      : backup_(backup), product_(std::move(product)) {
     tree_.MakeDir("c/FIX");
     tree_.MakeDir("c/TMP");
-    for (const auto& [path, content] : kOld) tree_.WriteFile(path, content);
+    for (const auto& [path, content] : product_.before) tree_.WriteFile(path, content);
     tree_.WriteFile("c/FIX/PACK.exe", package);
     chmod(tree_.Path("c/FIX/PACK.exe").c_str(), 0755);
   }
@@ -94,7 +103,7 @@ class Scene {
     for (const auto& [file, content] : product) {
       if (file[file.rfind('/') + 1] == '.') problems << "left in the product: " << file << "\n";
     }
-    if (product != NewProduct(backup_)) problems << "the product is not exactly new\n";
+    if (product != product_.after) problems << "the product is not exactly new\n";
     for (const std::string& file : FilesBelow(tree_, "c/FIX/BACKUP")) problems << Restores(file);
     return problems.str();
   }
@@ -114,16 +123,17 @@ class Scene {
     options.timeLimitSeconds = 60;
     RunResult r = RunProgram(tree_.Path(backup), {"-Qdr"}, options);
     std::string problems;
-    for (const auto& [path, content] : kOld) {
+    for (const auto& [path, content] : product_.before) {
       if (r.status != 0 || tree_.ReadFile(path) != content) {
         problems += backup + " does not restore " + path + "\n";
       }
-      tree_.WriteFile(path, NewProduct(backup_).at(path));
+      tree_.WriteFile(path, product_.after.at(path));
     }
     return problems;
   }
 
   bool backup_;
+  Product product_;
   ScratchTree tree_;
 };
 
@@ -164,14 +174,15 @@ struct Recoveries {
 // Sweeps every point on a few threads, each point in a tree of its own;
 // returns the problems found, one line a point.
 std::vector<std::string> Sweep(const std::vector<uint8_t>& package, bool backup,
-                               const std::vector<Point>& points, Recoveries* recoveries) {
+                               const std::vector<Point>& points, Recoveries* recoveries,
+                               const Product& product) {
   std::vector<std::string> problems;
   std::mutex mutex;
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next++) < points.size();) {
       const Point& p = points[i];
-      Scene scene(package, backup);
+      Scene scene(package, backup, product);
       const std::string inject =
           "inject=" + p.syscall + ":" + p.fault + ":when=" + std::to_string(p.invocation);
       RunResult faulted =
@@ -207,7 +218,8 @@ TEST(FaultSweepTest, EveryPointOfARunThatReplacesAndAddsFiles) {
       }
     }
     ASSERT_GT(points.size(), 100u);
-    for (const std::string& problem : Sweep(package, backup, points, &recoveries)) {
+    const Product product = {kOld, NewProduct(backup)};
+    for (const std::string& problem : Sweep(package, backup, points, &recoveries, product)) {
       ADD_FAILURE() << problem;
     }
     swept += static_cast<int>(points.size());
@@ -222,6 +234,38 @@ TEST(FaultSweepTest, EveryPointOfARunThatReplacesAndAddsFiles) {
       "fault points swept: %d; second runs that completed a commit: %d, that removed "
       "an unfinished stage: %d\n",
       swept, recoveries.completed.load(), recoveries.undone.load());
+}
+
+// A commit of many files, whose renames run on several threads at once:
+// killed, or failing, at renames across it (strace counts each thread's
+// calls apart, so a point falls in every thread), the run is completed by
+// the next one, and the product is exactly new.
+TEST(FaultSweepTest, ACommitOfManyFilesInterruptedAtItsRenames) {
+  constexpr int kFiles = 300;
+  std::vector<TestMember> members = {{"svcinst.lis", List(true)}};
+  for (TestMember& tool : BuiltToolMembers()) members.push_back(std::move(tool));
+  Product product = {kOld, NewProduct(true)};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".TXT";
+    members.push_back({name, "new " + std::to_string(i) + "\n", "MANY\\"});
+    product.before["c/PROD/MANY/" + name] = "old " + std::to_string(i) + "\n";
+    product.after["c/PROD/MANY/" + name] = "new " + std::to_string(i) + "\n";
+  }
+  members.insert(members.end(), {{"APP.EXE", "app 2\n", "BIN\\"},
+                                 {"CORE.DLL", "core 2\n", "DLL\\"},
+                                 {"NEW.TXT", "new\n"},
+                                 {"X.TXT", "x\n", "NEWDIR\\"}});
+  const std::vector<uint8_t> package = BuildPackage(ToolPath("sfx.image"), BuildArchive(members));
+
+  std::vector<Point> points;
+  for (int n : {1, 2, 3, 20, 45, 70}) {
+    for (const char* fault : kFaults) points.push_back({"rename", n, fault});
+  }
+  Recoveries recoveries;
+  for (const std::string& problem : Sweep(package, true, points, &recoveries, product)) {
+    ADD_FAILURE() << problem;
+  }
+  EXPECT_GT(recoveries.completed.load(), 0);
 }
 
 // A read of the pack that fails while its tools are taken out: the run

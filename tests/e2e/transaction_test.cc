@@ -262,6 +262,26 @@ TEST_F(TransactionTest, SamePackTwice) {
   ExpectRestores("c/FIX/BACKUP.exe");
 }
 
+// Two members of one name in a pack of many files, next to each other so
+// that a commit renaming its files side by side would race them: the later
+// one stands, as in any extraction.
+TEST_F(TransactionTest, TheLaterOfTwoMembersOfOneNameStands) {
+  std::vector<TestMember> members = Members(List());
+  for (int i = 0; i < 300; ++i) {
+    members.push_back({"F" + std::to_string(i) + ".TXT", "many\n", "MANY\\"});
+    if (i == 150) {
+      members.push_back({"APP.EXE", "app 3\n", "BIN\\"});
+      members.push_back({"APP.EXE", "app 4\n", "BIN\\"});
+    }
+  }
+  Build(BuildArchive(members));
+  RunResult r = Apply();
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("app 4\n", tree_.ReadFile("c/PROD/BIN/APP.EXE"));
+  EXPECT_EQ(300u, FilesBelow(tree_, "c/PROD/MANY").size());
+  ExpectRestores("c/FIX/BACKUP.exe");
+}
+
 // An earlier backup of the same name is never replaced: the run takes the
 // first free name and its instructions name that.
 TEST_F(TransactionTest, AnEarlierBackupIsKept) {
