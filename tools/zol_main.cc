@@ -43,16 +43,19 @@ enum class PathMode { kNone, kAsGiven, kFull };
 // Not looked at yet (FileName::looked).
 constexpr uint32_t kNotLooked = UINT32_MAX;
 
-// One file to add: its name as given, and the text whose directory -p
-// stores (the name itself, or for a file found below a directory argument
-// its path from that directory's parent).  looked: what looking at the name
-// for directories found, kHostOk or the code that keeps the file out, so
-// that the file is not looked at twice; kNotLooked for a file found below a
-// directory.
+// One file to add: its name as given, and for a file found below a
+// directory argument its path from that directory's parent, whose directory
+// -p stores (empty for any other file: -p stores the directory of the name
+// itself, and a backup list of many files would otherwise hold each name
+// twice).  looked: what looking at the name for directories found, kHostOk
+// or the code that keeps the file out, so that the file is not looked at
+// twice; kNotLooked for a file found below a directory.
 struct FileName {
   std::string given;
-  std::string asGiven;
+  std::string fromParent;
   uint32_t looked = kNotLooked;
+
+  const std::string& AsGiven() const { return fromParent.empty() ? given : fromParent; }
 };
 
 struct Settings {
@@ -118,7 +121,7 @@ bool ParseOptions(int argc, char** argv, Settings* settings) {
   }
   if (i >= argc) return false;
   settings->archive = argv[i++];
-  for (; i < argc; ++i) settings->files.push_back({argv[i], argv[i]});
+  for (; i < argc; ++i) settings->files.push_back({argv[i], ""});
   return true;
 }
 
@@ -153,7 +156,7 @@ bool ReadListFile(const char* path, std::vector<FileName>* files) {
     size_t last = line.find_last_not_of(" \t\r");
     if (first == std::string::npos) continue;
     std::string name = line.substr(first, last - first + 1);
-    files->push_back({name, name});
+    files->push_back({std::move(name), ""});
   }
   return true;
 }
@@ -232,9 +235,12 @@ struct ArchiveOutput {
   std::vector<uint8_t> pending;
 };
 
+// Each piece is on its way to disk while the next ones are made: the commit's
+// forcing of the archive then waits for little more than the last.
 bool Flush(ArchiveOutput* out) {
   const bool written = WriteBytes(out->handle, out->pending.data(), out->pending.size());
   out->pending.clear();
+  if (written) HostStartWriteback(out->handle);
   return written;
 }
 
@@ -298,7 +304,7 @@ Entry OpenEntry(const Settings& settings, const FileName& file, HostHandle* hand
   rc = HostQueryFileInfo(*handle, &entry.info);
   if (rc != kHostOk) {
     cause = HostCodeText(rc);
-  } else if (!StoredPath(file.asGiven, fullPath, settings.pathMode, &entry.path)) {
+  } else if (!StoredPath(file.AsGiven(), fullPath, settings.pathMode, &entry.path)) {
     cause = "a path that climbs with .. cannot be stored";
   } else if (entry.path.size() > static_cast<size_t>(kMaxPathLength)) {
     cause = "its stored path is longer than 256 characters";
@@ -463,17 +469,18 @@ bool IsOldArchive(const std::string& path, const HostPathStatus& archive) {
 
 // Replaces every directory among the files by the files below it; what a
 // tree leaves out is reported and counted in *failed.
-std::vector<FileName> ExpandDirectories(const std::vector<FileName>& files, const char* archive,
+std::vector<FileName> ExpandDirectories(std::vector<FileName> files, const char* archive,
                                         size_t* failed) {
   HostPathStatus oldArchive;
   const bool archiveExists =
       HostQueryPathStatus(archive, &oldArchive) == kHostOk && !oldArchive.isDirectory;
   std::vector<FileName> expanded;
-  for (const FileName& file : files) {
+  for (FileName& file : files) {
     HostPathStatus status;
     uint32_t statusCode = HostQueryPathStatus(file.given.c_str(), &status);
     if (statusCode != kHostOk || !status.isDirectory) {
-      expanded.push_back({file.given, file.asGiven, AddableCode(statusCode, status)});
+      expanded.push_back(
+          {std::move(file.given), std::move(file.fromParent), AddableCode(statusCode, status)});
       continue;
     }
     FileTree tree;
@@ -514,7 +521,7 @@ int main(int argc, char** argv) {
     EndRun(kExitSomeFilesFailed);
   }
   size_t failed = 0;
-  settings.files = ExpandDirectories(settings.files, settings.archive, &failed);
+  settings.files = ExpandDirectories(std::move(settings.files), settings.archive, &failed);
   HostHandle archive;
   uint32_t rc = HostCreateStaged(settings.archive, &archive);
   if (rc != kHostOk) {
