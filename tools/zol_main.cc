@@ -357,8 +357,9 @@ constexpr uint64_t kWindowBytes = 64 << 20;
 constexpr uint64_t kBatchBytes = 32 << 10;
 constexpr size_t kBatchFiles = 64;
 
-// More workers were no faster for many small files (the reading on this
-// thread is the limit), and each holds its encoder's tables, about 0.45 MB.
+// At most 7: more were no faster for many small files (the reading on this
+// thread is the limit), and each holds its encoder's tables, about 0.45 MB,
+// which the memory of a fix-pack run with its backup counts.
 unsigned WorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 7u); }
 
 struct Added {
