@@ -2,6 +2,7 @@
 # Applying a fix pack of 2,000 files (50,000,000 bytes) to an installed
 # product, backup included, against bsdtar: a bsdtar -cf backup of the files
 # replaced, then bsdtar -xf of the new files.  Target: within 1.5x.  Then
+# each half alone: the files put in place, and the backup made by zol.  Then
 # the peak memory of a run (target: under 8 MB), also for 100,000 members.
 #
 # Ours runs as a user would: the pack in C:\FIXES of a scratch drive, the
@@ -68,6 +69,16 @@ interleaved "$work/files.json" "$RUNS" \
   "cd $drive/APPS/BENCH && TAVIX_DRIVES=C=$drive $TOOLS_DIR/unzol -dqr C:\\\\FIXES\\\\BIGFIX.exe" \
   "$peer_install" "cd $work/peer && bsdtar -xf $corpus/files.tar"
 compare_rounds "replace the files alone" "$work/files.json" "$files" files 2
+# The backup alone: zol as a run starts it (the replaced files named in a
+# list, -Q -p -P), against bsdtar -cf of the same files; zol forces its
+# archive to disk, bsdtar does not.
+sed 's|/|\\|g; s|^|C:\\APPS\\BENCH\\|' "$corpus/replaced.lst" >"$work/backup.lst"
+eval "$install && cp $work/backup.lst $drive/TEMP/BACKUP.LST"
+eval "$peer_install"
+interleaved "$work/backup.json" "$RUNS" "rm -f $drive/FIXES/BACKUP.ZOL && sync" \
+  "cd $drive && TAVIX_DRIVES=C=$drive $TOOLS_DIR/zol -Q -p -P -@ C:\\\\TEMP\\\\BACKUP.LST C:\\\\FIXES\\\\BACKUP.ZOL" \
+  "rm -f $work/backup.tar && sync" "cd $work/peer && bsdtar -cf ../backup.tar -T $corpus/replaced.lst"
+compare_rounds "back up the replaced files" "$work/backup.json" "$files" files 1.5
 # The replacements' own cost: the time spent forcing each one to disk.
 eval "$install && cp $work/stored.exe $drive/FIXES/BIGFIX.exe && sync"
 (cd "$drive/APPS/BENCH" && TAVIX_DRIVES=C=$drive strace -c -w -e trace=fsync -o "$work/fsync.strace" \

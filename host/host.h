@@ -415,6 +415,12 @@ std::string HostOutsideDrivesMessage();
 // where the system has them: one page fault per 2 MiB instead of per 4 KiB.
 void* HostAllocateLarge(size_t size);
 
+// Starts writing to disk what has been written through handle, without
+// waiting for it, so that forcing the file to disk later (a commit) has less
+// left to wait for.  Only advice: nothing happens where the system cannot,
+// and a failure of that writing is reported by the forcing, as before.
+void HostStartWriteback(HostHandle handle);
+
 // Ends the process with code (the shell sees its low 8 bits).  The round of
 // later commits is completed, then a staged file not yet committed is
 // removed, so a run that ends in the middle of a member leaves no trace of

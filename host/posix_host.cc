@@ -69,6 +69,11 @@ void* HostAllocateLarge(size_t size) {
   return bytes;
 }
 
+void HostStartWriteback(HostHandle handle) {
+  // Only advice: where it fails, the forcing does all of the writing.
+  sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void HostSetExitHook(void (*hook)(int32_t code)) { posixHost.exitHook = hook; }
 
 void HostExit(int32_t code) {

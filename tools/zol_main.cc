@@ -40,12 +40,22 @@ constexpr char kUsage[] =
 
 enum class PathMode { kNone, kAsGiven, kFull };
 
-// One file to add: its name as given, and the text whose directory -p
-// stores (the name itself, or for a file found below a directory argument
-// its path from that directory's parent).
+// Not looked at yet (FileName::looked).
+constexpr uint32_t kNotLooked = UINT32_MAX;
+
+// One file to add: its name as given, and for a file found below a
+// directory argument its path from that directory's parent, whose directory
+// -p stores (empty for any other file: -p stores the directory of the name
+// itself, and a backup list of many files would otherwise hold each name
+// twice).  looked: what looking at the name for directories found, kHostOk
+// or the code that keeps the file out, so that the file is not looked at
+// twice; kNotLooked for a file found below a directory.
 struct FileName {
   std::string given;
-  std::string asGiven;
+  std::string fromParent;
+  uint32_t looked = kNotLooked;
+
+  const std::string& AsGiven() const { return fromParent.empty() ? given : fromParent; }
 };
 
 struct Settings {
@@ -111,7 +121,7 @@ bool ParseOptions(int argc, char** argv, Settings* settings) {
   }
   if (i >= argc) return false;
   settings->archive = argv[i++];
-  for (; i < argc; ++i) settings->files.push_back({argv[i], argv[i]});
+  for (; i < argc; ++i) settings->files.push_back({argv[i], ""});
   return true;
 }
 
@@ -146,7 +156,7 @@ bool ReadListFile(const char* path, std::vector<FileName>* files) {
     size_t last = line.find_last_not_of(" \t\r");
     if (first == std::string::npos) continue;
     std::string name = line.substr(first, last - first + 1);
-    files->push_back({name, name});
+    files->push_back({std::move(name), ""});
   }
   return true;
 }
@@ -225,9 +235,12 @@ struct ArchiveOutput {
   std::vector<uint8_t> pending;
 };
 
+// Each piece is on its way to disk while the next ones are made: the commit's
+// forcing of the archive then waits for little more than the last.
 bool Flush(ArchiveOutput* out) {
   const bool written = WriteBytes(out->handle, out->pending.data(), out->pending.size());
   out->pending.clear();
+  if (written) HostStartWriteback(out->handle);
   return written;
 }
 
@@ -253,6 +266,21 @@ struct Entry {
   MemberRecord member;
 };
 
+// Whether a file may be added, by what its status tells: kHostOk, or the
+// code that keeps it out (a directory, a size beyond 32 bits).
+uint32_t AddableCode(uint32_t statusCode, const HostPathStatus& status) {
+  if (statusCode != kHostOk) return statusCode;
+  if (status.isDirectory) return kHostAccessDenied;
+  if (status.size > UINT32_MAX) return kHostInvalidParameter;
+  return kHostOk;
+}
+
+// Looks at a file named given: AddableCode of its status.
+uint32_t LookAt(const std::string& given) {
+  HostPathStatus status;
+  return AddableCode(HostQueryPathStatus(given.c_str(), &status), status);
+}
+
 // Opens one file and takes what the archive records of it, with room for
 // its bytes, which are read through the handle left open; one that cannot
 // be added is reported and left out (not readable, no handle).
@@ -264,10 +292,7 @@ Entry OpenEntry(const Settings& settings, const FileName& file, HostHandle* hand
   std::string fullPath;
   uint32_t rc = HostTranslatePath(given.c_str(), &hostPath);
   if (rc == kHostOk && !HostPathToTavix(hostPath, &fullPath)) rc = kHostPathNotFound;
-  HostPathStatus status;
-  if (rc == kHostOk) rc = HostQueryPathStatus(given.c_str(), &status);
-  if (rc == kHostOk && status.isDirectory) rc = kHostAccessDenied;
-  if (rc == kHostOk && status.size > UINT32_MAX) rc = kHostInvalidParameter;
+  if (rc == kHostOk) rc = file.looked != kNotLooked ? file.looked : LookAt(given);
   if (rc == kHostOk)
     rc = HostOpen(given.c_str(), HostOpenAction::kOpenExisting, HostAccess::kReadOnly, handle);
   if (rc != kHostOk) {
@@ -279,7 +304,7 @@ Entry OpenEntry(const Settings& settings, const FileName& file, HostHandle* hand
   rc = HostQueryFileInfo(*handle, &entry.info);
   if (rc != kHostOk) {
     cause = HostCodeText(rc);
-  } else if (!StoredPath(file.asGiven, fullPath, settings.pathMode, &entry.path)) {
+  } else if (!StoredPath(file.AsGiven(), fullPath, settings.pathMode, &entry.path)) {
     cause = "a path that climbs with .. cannot be stored";
   } else if (entry.path.size() > static_cast<size_t>(kMaxPathLength)) {
     cause = "its stored path is longer than 256 characters";
@@ -323,24 +348,29 @@ bool WriteEntry(const Settings& settings, const Entry& entry, ArchiveOutput* arc
 }
 
 // Files are read and written in order on this thread, which alone uses the
-// host; their members are made on a few worker threads meanwhile, twice as
-// many files as workers and at most kWindowBytes of them ahead of the
-// writing.
+// host; their members are made on a few worker threads meanwhile, in
+// batches of about kBatchBytes of small files (handing each file to a worker
+// and back cost more than reading it), twice as many batches as workers and
+// at most kWindowBytes of them ahead of the writing.  Larger batches, or more
+// ahead, were no faster and held more memory.
 constexpr uint64_t kWindowBytes = 64 << 20;
+constexpr uint64_t kBatchBytes = 32 << 10;
+constexpr size_t kBatchFiles = 64;
 
-// More workers were no faster for many small files (the reading on this
-// thread is the limit), and each holds its encoder's tables.
-unsigned WorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 6u); }
+// At most 7: more were no faster for many small files (the reading on this
+// thread is the limit), and each holds its encoder's tables, about 0.45 MB,
+// which the memory of a fix-pack run with its backup counts.
+unsigned WorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 7u); }
 
 struct Added {
   bool archiveWritten = true;
   size_t failed = 0;
 };
 
-// A file on its way: its member is being made; a large file is read
-// meanwhile.
+// Files on their way, in order: their members are being made; a large
+// file, alone in its batch, is read meanwhile.
 struct Pending {
-  std::future<Entry> entry;
+  std::future<std::vector<Entry>> entries;
   uint64_t size;
   std::unique_ptr<ArrivingInput> arriving;  // a large file's
 };
@@ -355,18 +385,37 @@ Added AddFiles(const Settings& settings, ArchiveOutput* archive, uint64_t* writt
   }
   std::deque<Pending> window;
   uint64_t windowBytes = 0;
-  const size_t windowFiles = 2 * WorkerThreads();
+  const size_t windowBatches = 2 * WorkerThreads();
   auto writeOldest = [&] {
-    Entry entry = window.front().entry.get();
-    const ArrivingInput* arriving = window.front().arriving.get();
-    bool read = entry.readable && (arriving == nullptr || !arriving->Failed());
+    std::vector<Entry> entries = window.front().entries.get();
+    const bool arrived = window.front().arriving == nullptr || !window.front().arriving->Failed();
     windowBytes -= window.front().size;
     window.pop_front();
-    if (!read) {
-      ++added.failed;
-    } else if (added.archiveWritten) {
-      added.archiveWritten = WriteEntry(settings, entry, archive, written);
+    for (const Entry& entry : entries) {
+      bool read = entry.readable && arrived;
+      if (!read) {
+        ++added.failed;
+      } else if (added.archiveWritten) {
+        added.archiveWritten = WriteEntry(settings, entry, archive, written);
+      }
     }
+  };
+  std::vector<Entry> batch;
+  uint64_t batchBytes = 0;
+  auto send = [&](std::unique_ptr<ArrivingInput> arriving) {
+    std::packaged_task<std::vector<Entry>()> make([entries = std::move(batch),
+                                                   storeOnly = settings.storeOnly,
+                                                   arrivingInput = arriving.get()]() mutable {
+      for (Entry& entry : entries) {
+        entry = MakeEntryMember(std::move(entry), storeOnly, arrivingInput);
+      }
+      return std::move(entries);
+    });
+    window.push_back({make.get_future(), batchBytes, std::move(arriving)});
+    workers.Run(std::packaged_task<void()>(std::move(make)));
+    windowBytes += batchBytes;
+    batch.clear();
+    batchBytes = 0;
   };
   for (size_t i = 0; added.archiveWritten && i < settings.files.size(); ++i) {
     const std::string& given = settings.files[i].given;
@@ -374,27 +423,24 @@ Added AddFiles(const Settings& settings, ArchiveOutput* archive, uint64_t* writt
     Entry entry = OpenEntry(settings, settings.files[i], &handle);
     uint32_t size = entry.readable ? entry.info.fileSize : 0;
     uint8_t* bytes = entry.bytes.get();
-    std::unique_ptr<ArrivingInput> arriving;
     if (size >= kReadWhileEncoding) {
-      arriving = std::make_unique<ArrivingInput>();
-    } else if (entry.readable) {
-      entry.readable = ReadBytes(given, handle, bytes, size, nullptr);
-    }
-    std::packaged_task<Entry()> make([entry = std::move(entry), storeOnly = settings.storeOnly,
-                                      arrivingInput = arriving.get()]() mutable {
-      return MakeEntryMember(std::move(entry), storeOnly, arrivingInput);
-    });
-    window.push_back({make.get_future(), size, std::move(arriving)});
-    workers.Run(std::packaged_task<void()>(std::move(make)));
-    if (window.back().arriving != nullptr) {
+      if (!batch.empty()) send(nullptr);
+      batch.push_back(std::move(entry));
+      batchBytes = size;
+      send(std::make_unique<ArrivingInput>());
       ReadBytes(given, handle, bytes, size, window.back().arriving.get());
+    } else {
+      if (entry.readable) entry.readable = ReadBytes(given, handle, bytes, size, nullptr);
+      batch.push_back(std::move(entry));
+      batchBytes += size;
+      if (batchBytes >= kBatchBytes || batch.size() >= kBatchFiles) send(nullptr);
     }
     if (handle != kNoHandle) HostClose(handle);
-    windowBytes += size;
-    while (!window.empty() && (window.size() >= windowFiles || windowBytes > kWindowBytes)) {
+    while (!window.empty() && (window.size() >= windowBatches || windowBytes > kWindowBytes)) {
       writeOldest();
     }
   }
+  if (!batch.empty()) send(nullptr);
   while (!window.empty()) writeOldest();
   return added;
 }
@@ -424,16 +470,18 @@ bool IsOldArchive(const std::string& path, const HostPathStatus& archive) {
 
 // Replaces every directory among the files by the files below it; what a
 // tree leaves out is reported and counted in *failed.
-std::vector<FileName> ExpandDirectories(const std::vector<FileName>& files, const char* archive,
+std::vector<FileName> ExpandDirectories(std::vector<FileName> files, const char* archive,
                                         size_t* failed) {
   HostPathStatus oldArchive;
   const bool archiveExists =
       HostQueryPathStatus(archive, &oldArchive) == kHostOk && !oldArchive.isDirectory;
   std::vector<FileName> expanded;
-  for (const FileName& file : files) {
+  for (FileName& file : files) {
     HostPathStatus status;
-    if (HostQueryPathStatus(file.given.c_str(), &status) != kHostOk || !status.isDirectory) {
-      expanded.push_back(file);
+    uint32_t statusCode = HostQueryPathStatus(file.given.c_str(), &status);
+    if (statusCode != kHostOk || !status.isDirectory) {
+      expanded.push_back(
+          {std::move(file.given), std::move(file.fromParent), AddableCode(statusCode, status)});
       continue;
     }
     FileTree tree;
@@ -474,7 +522,7 @@ int main(int argc, char** argv) {
     EndRun(kExitSomeFilesFailed);
   }
   size_t failed = 0;
-  settings.files = ExpandDirectories(settings.files, settings.archive, &failed);
+  settings.files = ExpandDirectories(std::move(settings.files), settings.archive, &failed);
   HostHandle archive;
   uint32_t rc = HostCreateStaged(settings.archive, &archive);
   if (rc != kHostOk) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,56 @@ TEST_F(ArchiverTest, FullPathsRestoreFromTheRoot) {
   EXPECT_EQ("notes\n", tree_.ReadFile("c/PROD/notes.txt"));
   EXPECT_EQ("0x21", Attributes("c/PROD/BIN/App.exe"));
   EXPECT_EQ(1000000000, Stamp("c/PROD/notes.txt"));
+}
+
+// A backup list of many small files, handed to the workers in batches: the
+// members come in the order of the list, a missing name in the middle is
+// reported once and left out, a directory named there adds its files in its
+// place, and one worker makes the same archive as several.
+TEST_F(ArchiverTest, ManySmallFilesKeepTheOrderOfTheList) {
+  std::string list;
+  std::vector<std::string> names;
+  for (int i = 299; i >= 0; --i) {
+    // Sizes from a few bytes (many files to a batch) to 7 KB, text and noise.
+    char name[32];
+    std::snprintf(name, sizeof name, "MANY\\D%d\\F%03d.TXT", i % 7, i);
+    std::vector<uint8_t> bytes = i % 3 == 0 ? RandomBytes((i * 97) % 7000, i)
+                                            : SampleText(i < 100 ? i + 1 : (i * 61) % 7000, i);
+    std::string relative = "c/" + std::string(name);
+    for (char& c : relative) c = c == '\\' ? '/' : c;
+    tree_.WriteFile(relative, std::string(bytes.begin(), bytes.end()));
+    names.push_back(name);
+    list += "C:\\" + std::string(name) + "\r\n";
+    if (i == 150) list += "C:\\MANY\\NOPE.TXT\r\nC:\\MORE\r\n";
+  }
+  tree_.WriteFile("c/MORE/a.txt", "a");
+  tree_.WriteFile("c/MORE/B.TXT", "b");
+  tree_.WriteFile("c/many.lst", list);
+  RunResult made = Run(ToolPath("zol"), {"-q", "-p", "-P", "-@", "many.lst", "many.zol"});
+  EXPECT_EQ(1, made.status);
+  EXPECT_EQ("zol: cannot add C:\\MANY\\NOPE.TXT (rc=2: The file cannot be found.)\n", made.err);
+  RunResult one = Run("/usr/bin/strace",
+                      {"-f", "-qq", "-o", "/dev/null", "-e", "inject=clone3:error=EAGAIN:when=2+",
+                       ToolPath("zol"), "-q", "-p", "-P", "-@", "many.lst", "one.zol"});
+  EXPECT_EQ(1, one.status) << one.err;
+  EXPECT_TRUE(tree_.ReadFile("c/one.zol") == tree_.ReadFile("c/many.zol"));
+
+  std::vector<std::string> expected = names;
+  expected.insert(expected.begin() + 150, {"MORE\\B.TXT", "MORE\\a.txt"});
+  RunResult listed = Run(ToolPath("unzol"), {"-l", "many.zol"});
+  size_t at = 0;
+  for (const std::string& name : expected) {
+    size_t found = listed.out.find(" " + name + "\n", at);
+    ASSERT_NE(std::string::npos, found) << name << " in order in\n" << listed.out;
+    at = found + name.size();
+  }
+  const std::string before = tree_.ReadFile("c/MANY/D3/F150.TXT");
+  tree_.WriteFile("c/MANY/D3/F150.TXT", "changed");
+  tree_.WriteFile("c/MORE/a.txt", "changed");
+  RunResult restored = Run(ToolPath("unzol"), {"-cdrq", "C:\\many.zol"});
+  EXPECT_EQ(0, restored.status) << restored.out;
+  EXPECT_TRUE(tree_.ReadFile("c/MANY/D3/F150.TXT") == before);
+  EXPECT_EQ("a", tree_.ReadFile("c/MORE/a.txt"));
 }
 
 // A list that cannot be read to its end (strace fails its first or its
