@@ -282,6 +282,27 @@ TEST_F(TransactionTest, TheLaterOfTwoMembersOfOneNameStands) {
   ExpectRestores("c/FIX/BACKUP.exe");
 }
 
+// Two members naming one file, one of them through a link to its directory,
+// next to each other in a pack of many files: the later one stands there too.
+TEST_F(TransactionTest, TheLaterOfTwoMembersForOneFileStandsThroughALink) {
+  ASSERT_EQ(0, symlink("BIN", tree_.Path("c/PROD/LINK").c_str()));
+  std::vector<TestMember> members = Members(List());
+  for (int i = 0; i < 300; ++i) {
+    members.push_back({"F" + std::to_string(i) + ".TXT", "many\n", "MANY\\"});
+    if (i % 10 == 0) {
+      const std::string name = "A" + std::to_string(i) + ".TXT";
+      members.push_back({name, "first\n", "BIN\\"});
+      members.push_back({name, "second\n", "LINK\\"});
+    }
+  }
+  Build(BuildArchive(members));
+  RunResult r = Apply();
+  EXPECT_EQ(0, r.status) << r.out;
+  for (int i = 0; i < 300; i += 10) {
+    EXPECT_EQ("second\n", tree_.ReadFile("c/PROD/BIN/A" + std::to_string(i) + ".TXT")) << i;
+  }
+}
+
 // An earlier backup of the same name is never replaced: the run takes the
 // first free name and its instructions name that.
 TEST_F(TransactionTest, AnEarlierBackupIsKept) {
