@@ -113,21 +113,25 @@ Room StageRoomFor(const char* destPath, uint32_t size) {
 }
 
 // Whether the existing file already holds the member: its size, attributes
-// and checksum.
+// and checksum.  At most one byte past the member's size is read: a device
+// there (whose size says nothing) may never end.
 bool HoldsMember(const ExistingFile& existing, const ArchiveRecordHeader& header) {
   if (existing.handle == kNoHandle || existing.status.size != header.originalSize ||
       existing.status.attributes != header.attributes) {
     return false;
   }
   uint16_t checksum = 0;
-  uint32_t got = 0;
+  uint32_t left = header.originalSize;
+  uint32_t want = 0, got = 0;
   bool readable = true;
   uint8_t* buffer = extractorState.outputBuffer;
   do {
-    readable = HostRead(existing.handle, buffer, extractorState.bufferSize, &got) == kHostOk;
+    want = left < extractorState.bufferSize ? left + 1 : extractorState.bufferSize;
+    readable = HostRead(existing.handle, buffer, want, &got) == kHostOk && got <= left;
+    left -= readable ? got : 0;
     checksum = UpdateChecksum(checksum, buffer, got);
-  } while (readable && got == extractorState.bufferSize);
-  return readable && checksum == header.checksum;
+  } while (readable && got == want);
+  return readable && left == 0 && checksum == header.checksum;
 }
 
 // kTooSmall after saying the member does not fit; kUnknown after saying the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,6 +302,31 @@ TEST_F(TransactionTest, TheLaterOfTwoMembersForOneFileStandsThroughALink) {
   for (int i = 0; i < 300; i += 10) {
     EXPECT_EQ("second\n", tree_.ReadFile("c/PROD/BIN/A" + std::to_string(i) + ".TXT")) << i;
   }
+}
+
+// A device that never ends at an empty member's destination (its size, 0,
+// says nothing of its content): the comparison with the member ends, in a
+// preview and in a run, and the run puts the member in its place.
+TEST_F(TransactionTest, ADeviceAtAnEmptyMembersDestination) {
+  ASSERT_EQ(0, mknod(tree_.Path("c/PROD/EMPTY.DAT").c_str(), S_IFCHR | 0644, makedev(1, 5)));
+  std::vector<TestMember> members = Members(List("C:\\PROD", "no"));
+  members.push_back({"EMPTY.DAT", "", "", 0, 0x2AF2, 0x6000, 0});
+  Build(BuildArchive(members));
+  RunOptions options = Options("");
+  options.timeLimitSeconds = 10;
+  RunResult preview = RunProgram(tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_FALSE(preview.hung);
+  EXPECT_NE(std::string::npos, preview.out.find("\nreplaced    C:\\PROD\\EMPTY.DAT  0 "))
+      << preview.out;
+  options.input = "\n";
+  options.closedInput = false;
+  RunResult r = RunProgram(tree_.Path("c/FIX/PACK.exe"), {}, options);
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(0, r.status) << r.out;
+  struct stat status;
+  ASSERT_EQ(0, lstat(tree_.Path("c/PROD/EMPTY.DAT").c_str(), &status));
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(0, status.st_size);
 }
 
 // An earlier backup of the same name is never replaced: the run takes the
