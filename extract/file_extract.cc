@@ -44,6 +44,7 @@ class ExistingFile {
 
   HostPathStatus status = {};
   HostHandle handle = kNoHandle;
+  bool inUse = false;  // held open for writing by another process
 };
 
 // Whether destPath names an existing file the member would replace, and its
@@ -60,7 +61,8 @@ bool FindExisting(const char* destPath, ExistingFile* existing) {
   uint32_t rc =
       HostOpen(destPath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &existing->handle);
   if (rc != kHostOk) existing->handle = kNoHandle;
-  return rc != kHostSharingViolation;
+  existing->inUse = rc == kHostSharingViolation;
+  return !existing->inUse;
 }
 
 Answer AskReplace(const char* destPath) {
@@ -216,12 +218,13 @@ void FormatStamp(uint16_t date, uint16_t time, char* text, size_t size) {
 }
 
 // The reason a run could not write the member's destination, or nullptr.
-const char* BlockedBecause(const char* destPath, bool exists, const HostPathStatus& existing) {
+const char* BlockedBecause(const char* destPath, bool exists, const ExistingFile& existing) {
+  if (existing.inUse) return HostCodeText(kHostSharingViolation);
   HostPathStatus status;
   if (!exists && HostQueryPathStatus(destPath, &status) == kHostOk && status.isDirectory) {
     return "a directory of that name is in the way";
   }
-  if (exists && (existing.attributes & kAttrReadOnly) != 0) return "the file is read-only";
+  if (exists && (existing.status.attributes & kAttrReadOnly) != 0) return "the file is read-only";
   return nullptr;
 }
 
@@ -262,7 +265,7 @@ MemberOutcome DescribeMember(const char* destPath, bool passedOver) {
              !IsLaterStamp(header.date, header.time, existing.status.writeDate,
                            existing.status.writeTime)) {
     word = "passed over";
-  } else if ((blocked = BlockedBecause(destPath, exists, existing.status)) != nullptr) {
+  } else if ((blocked = BlockedBecause(destPath, exists, existing)) != nullptr) {
     word = "not written";
     ++extractorState.previewBlockedCount;
   } else {

@@ -2,6 +2,7 @@
 // the product, the start directory and earlier backups byte for byte as they
 // were; a run that succeeds leaves every file new and a backup that restores
 // the originals; a second run of the same pack changes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -658,9 +659,9 @@ TEST(InterruptedRunTest, TheRunThatCompletesTheCommitWritesItsRecord) {
   EXPECT_TRUE(completed) << "no rename of the commit was reached";
 }
 
-// -n foretells the runs that would fail: a damaged member and a read-only
-// file to replace end it with 4, the record it shows not applied, nothing
-// changed.
+// -n foretells the runs that would fail: a damaged member, a read-only file
+// to replace and one another process holds open for writing end it with 4, the record it shows not
+// applied, nothing changed.
 TEST(PreviewTest, ForetellsARunThatWouldFail) {
   struct FailureCase {
     const char* name;
@@ -669,6 +670,9 @@ TEST(PreviewTest, ForetellsARunThatWouldFail) {
   static const FailureCase kCases[] = {
       {"damaged last member", "\ndamaged     C:\\PROD\\NEWDIR\\X.TXT  2 "},
       {"read-only target", "\nnot written C:\\PROD\\DLL\\CORE.DLL  7 "},
+      {"target held open",
+       "\nnot written C:\\PROD\\DLL\\CORE.DLL  7 07-18-01 12:00:00\n"
+       "            (The file is in use by another process.)\n"},
   };
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -681,8 +685,15 @@ TEST(PreviewTest, ForetellsARunThatWouldFail) {
     if (std::string(c.name) == "read-only target") {
       chmod(scene.tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), 0444);
     }
+    const int held = open(scene.tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    if (std::string(c.name) == "target held open") {
+      ASSERT_EQ(0, fcntl(held, F_OFD_SETLK, &lock));
+    }
     const auto before = scene.Files("c/");
     RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, scene.Options(""));
+    close(held);
     EXPECT_EQ(4, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(c.line)) << r.out;
     ExpectRecord(
