@@ -44,6 +44,7 @@ class ExistingFile {
 
   HostPathStatus status = {};
   HostHandle handle = kNoHandle;
+  bool inUse = false;  // held open for writing by another process
 };
 
 // Whether destPath names an existing file the member would replace, and its
@@ -60,7 +61,8 @@ bool FindExisting(const char* destPath, ExistingFile* existing) {
   uint32_t rc =
       HostOpen(destPath, HostOpenAction::kOpenExisting, HostAccess::kReadOnly, &existing->handle);
   if (rc != kHostOk) existing->handle = kNoHandle;
-  return rc != kHostSharingViolation;
+  existing->inUse = rc == kHostSharingViolation;
+  return !existing->inUse;
 }
 
 Answer AskReplace(const char* destPath) {
@@ -113,21 +115,25 @@ Room StageRoomFor(const char* destPath, uint32_t size) {
 }
 
 // Whether the existing file already holds the member: its size, attributes
-// and checksum.
+// and checksum.  At most one byte past the member's size is read: a device
+// there (whose size says nothing) may never end.
 bool HoldsMember(const ExistingFile& existing, const ArchiveRecordHeader& header) {
   if (existing.handle == kNoHandle || existing.status.size != header.originalSize ||
       existing.status.attributes != header.attributes) {
     return false;
   }
   uint16_t checksum = 0;
-  uint32_t got = 0;
+  uint32_t left = header.originalSize;
+  uint32_t want = 0, got = 0;
   bool readable = true;
   uint8_t* buffer = extractorState.outputBuffer;
   do {
-    readable = HostRead(existing.handle, buffer, extractorState.bufferSize, &got) == kHostOk;
+    want = left < extractorState.bufferSize ? left + 1 : extractorState.bufferSize;
+    readable = HostRead(existing.handle, buffer, want, &got) == kHostOk && got <= left;
+    left -= readable ? got : 0;
     checksum = UpdateChecksum(checksum, buffer, got);
-  } while (readable && got == extractorState.bufferSize);
-  return readable && checksum == header.checksum;
+  } while (readable && got == want);
+  return readable && left == 0 && checksum == header.checksum;
 }
 
 // kTooSmall after saying the member does not fit; kUnknown after saying the
@@ -212,12 +218,13 @@ void FormatStamp(uint16_t date, uint16_t time, char* text, size_t size) {
 }
 
 // The reason a run could not write the member's destination, or nullptr.
-const char* BlockedBecause(const char* destPath, bool exists, const HostPathStatus& existing) {
+const char* BlockedBecause(const char* destPath, bool exists, const ExistingFile& existing) {
+  if (existing.inUse) return HostCodeText(kHostSharingViolation);
   HostPathStatus status;
   if (!exists && HostQueryPathStatus(destPath, &status) == kHostOk && status.isDirectory) {
     return "a directory of that name is in the way";
   }
-  if (exists && (existing.attributes & kAttrReadOnly) != 0) return "the file is read-only";
+  if (exists && (existing.status.attributes & kAttrReadOnly) != 0) return "the file is read-only";
   return nullptr;
 }
 
@@ -258,7 +265,7 @@ MemberOutcome DescribeMember(const char* destPath, bool passedOver) {
              !IsLaterStamp(header.date, header.time, existing.status.writeDate,
                            existing.status.writeTime)) {
     word = "passed over";
-  } else if ((blocked = BlockedBecause(destPath, exists, existing.status)) != nullptr) {
+  } else if ((blocked = BlockedBecause(destPath, exists, existing)) != nullptr) {
     word = "not written";
     ++extractorState.previewBlockedCount;
   } else {

@@ -526,7 +526,8 @@ bool HostPathToTavix(const std::string& hostPath, std::string* tavixPath);
 // included, a link to nothing too) is followed as creating a file there would
 // follow it, and the place reached must lie inside a mapped drive.  true for a
 // path that cannot be translated (writing there fails on its own) and for
-// one whose place cannot be looked at.
+// one whose place cannot be looked at, unless its real path is too long to
+// have (links still lead there).
 bool HostPathStaysOnDrives(const char* tavixPath);
 
 // --- Signals ---

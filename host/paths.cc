@@ -53,8 +53,8 @@ void SplitAtExisting(const std::string& hostPath, std::string* existing, std::st
   *rest = kept == 1 && hostPath.size() > 1 ? hostPath : hostPath.substr(kept);
 }
 
-// The real path of an existing place; false when it cannot be had.  The
-// kernel names an open place in one step where realpath reads every
+// The real path of an existing place; false, errno telling why, when it
+// cannot be had.  The kernel names an open place in one step where realpath reads every
 // component; realpath serves where /proc does not.
 bool RealPathOf(const std::string& hostPath, std::string* real) {
   const int fd = open(hostPath.c_str(), O_PATH | O_CLOEXEC);
@@ -75,6 +75,10 @@ bool RealPathOf(const std::string& hostPath, std::string* real) {
   free(resolved);
   return true;
 }
+
+// After a failed look at a place: false when its real path was too long
+// to have, which the kernel still follows where links lead there.
+bool PathNotTooLong() { return errno != ENAMETOOLONG; }
 
 }  // namespace
 
@@ -239,13 +243,13 @@ bool HostPathStaysOnDrives(const char* tavixPath) {
       char target[PATH_MAX];
       const ssize_t length = readlink(existing.c_str(), target, sizeof target - 1);
       std::string base;
-      if (length < 0 || !RealPathOf(ParentOf(existing), &base)) return true;
+      if (length < 0 || !RealPathOf(ParentOf(existing), &base)) return PathNotTooLong();
       target[length] = '\0';
       hostPath = NormalizeHostPath((target[0] == '/' ? target : base + "/" + target) + rest);
       continue;
     }
     std::string reached;
-    if (!RealPathOf(existing, &reached)) return true;
+    if (!RealPathOf(existing, &reached)) return PathNotTooLong();
     std::string tavix;
     return HostPathToTavix(reached + rest, &tavix);
   }

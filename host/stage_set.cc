@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii_case.h"
 #include "host/dir_cache.h"
 #include "host/file_handles.h"
 #include "host/paths.h"
@@ -128,8 +129,10 @@ uint32_t AppendRecord(char type, const std::string& first = "", const std::strin
 // freed as its name is taken), and the journal leaves their order free: a
 // long list is renamed by a few threads at once, in batches, so that memory
 // stays small however many files the set holds.  Each destination belongs
-// to one thread, by a hash of its name, so where a name comes twice the
-// later move still wins.  Threads inherit the held termination signals.
+// to one thread, by a hash of its last component (without regard to case):
+// two paths to one file (through a link, or a case-blind file system) end
+// in that name, so where a file is named twice the later move still wins.
+// Threads inherit the held termination signals.
 constexpr size_t kRenameBatch = 512;
 constexpr size_t kRenamesPerThread = 64;
 constexpr size_t kMaxRenameThreads = 8;
@@ -157,15 +160,16 @@ void* RenameOwnMoves(void* context) {
   return nullptr;
 }
 
-// Gives each move to one of threads by its destination.
+// Gives each move to one of threads by its destination's last component.
 void AssignOwners(RenameBatch* batch, size_t threads) {
   batch->owners.clear();
   for (size_t start : batch->moves) {
     const char* destination = batch->paths.data() + start;
     destination += strlen(destination) + 1;
+    const char* name = strrchr(destination, '/');
     uint32_t hash = 2166136261u;
-    for (; *destination != '\0'; ++destination) {
-      hash = (hash ^ static_cast<unsigned char>(*destination)) * 16777619u;
+    for (name = name != nullptr ? name + 1 : destination; *name != '\0'; ++name) {
+      hash = (hash ^ static_cast<unsigned char>(AsciiLower(*name))) * 16777619u;
     }
     batch->owners.push_back(static_cast<uint8_t>(hash % threads));
   }

@@ -89,14 +89,20 @@ void FlushBackupList(BackupList* list) {
   list->used = 0;
 }
 
-// A staged destination that exists now is a file the run replaces.
+// A staged destination that exists now is a file the run replaces.  One
+// that cannot be looked at may exist: the list fails rather than leave out
+// what the run would then replace with no copy kept.
 void AddReplacedFile(const char* tavixPath, void* context) {
   BackupList& list = *static_cast<BackupList*>(context);
+  if (list.code != kHostOk) return;
   HostPathStatus status;
-  if (list.code != kHostOk || HostQueryPathStatus(tavixPath, &status) != kHostOk ||
-      status.isDirectory) {
+  const uint32_t code = HostQueryPathStatus(tavixPath, &status);
+  if (code == kHostFileNotFound || code == kHostPathNotFound) return;
+  if (code != kHostOk) {
+    list.code = code;
     return;
   }
+  if (status.isDirectory) return;
   list.ownerOnly = list.ownerOnly || status.ownerOnly;
   char line[kFileNameSize + 2];
   const int length = std::snprintf(line, sizeof line, "%s\n", tavixPath);

@@ -137,11 +137,23 @@ class Scene {
   ScratchTree tree_;
 };
 
-// How often each process of a run makes each call: the most any one makes.
-std::map<std::string, int> CountCalls(const std::vector<uint8_t>& package, bool backup) {
+// strace's words that limit what it sees to the calls naming path (a path
+// in the scene's tree), or nothing when path is empty.
+std::vector<std::string> OnlyAt(const Scene& scene, const std::string& path,
+                                std::vector<std::string> words) {
+  if (!path.empty()) words.insert(words.end(), {"-P", scene.tree().Path(path)});
+  return words;
+}
+
+// How often each process of a run makes each call (of syscalls, only those
+// naming path when given): the most any one makes.
+std::map<std::string, int> CountCalls(const std::vector<uint8_t>& package, bool backup,
+                                      const std::string& syscalls = kSyscalls,
+                                      const std::string& path = "") {
   Scene scene(package, backup);
   const std::string trace = scene.tree().Path("trace");
-  RunResult r = scene.Apply({"-f", "-qq", "-o", trace, "-e", std::string("trace=") + kSyscalls});
+  RunResult r =
+      scene.Apply(OnlyAt(scene, path, {"-f", "-qq", "-o", trace, "-e", "trace=" + syscalls}));
   EXPECT_EQ(0, r.status) << r.out;
   std::map<std::pair<std::string, std::string>, int> perProcess;
   std::ifstream lines(trace);
@@ -162,6 +174,7 @@ struct Point {
   std::string syscall;
   int invocation;
   const char* fault;
+  std::string path = "";  // when given, only the calls naming this file count
 };
 
 // How often the second run found an interrupted commit to complete, and an
@@ -185,8 +198,9 @@ std::vector<std::string> Sweep(const std::vector<uint8_t>& package, bool backup,
       Scene scene(package, backup, product);
       const std::string inject =
           "inject=" + p.syscall + ":" + p.fault + ":when=" + std::to_string(p.invocation);
-      RunResult faulted =
-          scene.Apply({"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + p.syscall, "-e", inject});
+      RunResult faulted = scene.Apply(
+          OnlyAt(scene, p.path,
+                 {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + p.syscall, "-e", inject}));
       RunResult second = scene.Apply();
       if (second.out.find("interrupted commit") != std::string::npos) ++recoveries->completed;
       if (second.out.find("unfinished fix pack run") != std::string::npos) ++recoveries->undone;
@@ -266,6 +280,24 @@ TEST(FaultSweepTest, ACommitOfManyFilesInterruptedAtItsRenames) {
     ADD_FAILURE() << problem;
   }
   EXPECT_GT(recoveries.completed.load(), 0);
+}
+
+// A look at a file the run replaces that fails, at each time the run looks
+// at it: the run never replaces the file without its copy in the backup.
+TEST(FaultSweepTest, EveryLookAtAReplacedFileFailing) {
+  const std::string replaced = "c/PROD/BIN/APP.EXE";
+  const std::vector<uint8_t> package = Package(true);
+  std::vector<Point> points;
+  for (const auto& [syscall, count] :
+       CountCalls(package, true, "newfstatat,statx,getxattr,lgetxattr", replaced)) {
+    for (int n = 1; n <= count; ++n) points.push_back({syscall, n, "error=EIO", replaced});
+  }
+  ASSERT_GT(points.size(), 10u);
+  Recoveries recoveries;
+  for (const std::string& problem :
+       Sweep(package, true, points, &recoveries, {kOld, NewProduct(true)})) {
+    ADD_FAILURE() << problem;
+  }
 }
 
 // A read of the pack that fails while its tools are taken out: the run

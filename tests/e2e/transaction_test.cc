@@ -2,9 +2,11 @@
 // the product, the start directory and earlier backups byte for byte as they
 // were; a run that succeeds leaves every file new and a backup that restores
 // the originals; a second run of the same pack changes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +282,52 @@ TEST_F(TransactionTest, TheLaterOfTwoMembersOfOneNameStands) {
   EXPECT_EQ("app 4\n", tree_.ReadFile("c/PROD/BIN/APP.EXE"));
   EXPECT_EQ(300u, FilesBelow(tree_, "c/PROD/MANY").size());
   ExpectRestores("c/FIX/BACKUP.exe");
+}
+
+// Two members naming one file, one of them through a link to its directory,
+// next to each other in a pack of many files: the later one stands there too.
+TEST_F(TransactionTest, TheLaterOfTwoMembersForOneFileStandsThroughALink) {
+  ASSERT_EQ(0, symlink("BIN", tree_.Path("c/PROD/LINK").c_str()));
+  std::vector<TestMember> members = Members(List());
+  for (int i = 0; i < 300; ++i) {
+    members.push_back({"F" + std::to_string(i) + ".TXT", "many\n", "MANY\\"});
+    if (i % 10 == 0) {
+      const std::string name = "A" + std::to_string(i) + ".TXT";
+      members.push_back({name, "first\n", "BIN\\"});
+      members.push_back({name, "second\n", "LINK\\"});
+    }
+  }
+  Build(BuildArchive(members));
+  RunResult r = Apply();
+  EXPECT_EQ(0, r.status) << r.out;
+  for (int i = 0; i < 300; i += 10) {
+    EXPECT_EQ("second\n", tree_.ReadFile("c/PROD/BIN/A" + std::to_string(i) + ".TXT")) << i;
+  }
+}
+
+// A device that never ends at an empty member's destination (its size, 0,
+// says nothing of its content): the comparison with the member ends, in a
+// preview and in a run, and the run puts the member in its place.
+TEST_F(TransactionTest, ADeviceAtAnEmptyMembersDestination) {
+  ASSERT_EQ(0, mknod(tree_.Path("c/PROD/EMPTY.DAT").c_str(), S_IFCHR | 0644, makedev(1, 5)));
+  std::vector<TestMember> members = Members(List("C:\\PROD", "no"));
+  members.push_back({"EMPTY.DAT", "", "", 0, 0x2AF2, 0x6000, 0});
+  Build(BuildArchive(members));
+  RunOptions options = Options("");
+  options.timeLimitSeconds = 10;
+  RunResult preview = RunProgram(tree_.Path("c/FIX/PACK.exe"), {"-n"}, options);
+  EXPECT_FALSE(preview.hung);
+  EXPECT_NE(std::string::npos, preview.out.find("\nreplaced    C:\\PROD\\EMPTY.DAT  0 "))
+      << preview.out;
+  options.input = "\n";
+  options.closedInput = false;
+  RunResult r = RunProgram(tree_.Path("c/FIX/PACK.exe"), {}, options);
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(0, r.status) << r.out;
+  struct stat status;
+  ASSERT_EQ(0, lstat(tree_.Path("c/PROD/EMPTY.DAT").c_str(), &status));
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(0, status.st_size);
 }
 
 // An earlier backup of the same name is never replaced: the run takes the
@@ -611,9 +659,9 @@ TEST(InterruptedRunTest, TheRunThatCompletesTheCommitWritesItsRecord) {
   EXPECT_TRUE(completed) << "no rename of the commit was reached";
 }
 
-// -n foretells the runs that would fail: a damaged member and a read-only
-// file to replace end it with 4, the record it shows not applied, nothing
-// changed.
+// -n foretells the runs that would fail: a damaged member, a read-only file
+// to replace and one another process holds open for writing end it with 4, the record it shows not
+// applied, nothing changed.
 TEST(PreviewTest, ForetellsARunThatWouldFail) {
   struct FailureCase {
     const char* name;
@@ -622,6 +670,9 @@ TEST(PreviewTest, ForetellsARunThatWouldFail) {
   static const FailureCase kCases[] = {
       {"damaged last member", "\ndamaged     C:\\PROD\\NEWDIR\\X.TXT  2 "},
       {"read-only target", "\nnot written C:\\PROD\\DLL\\CORE.DLL  7 "},
+      {"target held open",
+       "\nnot written C:\\PROD\\DLL\\CORE.DLL  7 07-18-01 12:00:00\n"
+       "            (The file is in use by another process.)\n"},
   };
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -634,8 +685,15 @@ TEST(PreviewTest, ForetellsARunThatWouldFail) {
     if (std::string(c.name) == "read-only target") {
       chmod(scene.tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), 0444);
     }
+    const int held = open(scene.tree_.Path("c/PROD/DLL/CORE.DLL").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    if (std::string(c.name) == "target held open") {
+      ASSERT_EQ(0, fcntl(held, F_OFD_SETLK, &lock));
+    }
     const auto before = scene.Files("c/");
     RunResult r = RunProgram(scene.tree_.Path("c/FIX/PACK.exe"), {"-n"}, scene.Options(""));
+    close(held);
     EXPECT_EQ(4, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(c.line)) << r.out;
     ExpectRecord(

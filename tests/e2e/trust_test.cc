@@ -8,7 +8,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,6 +303,34 @@ TEST_F(TrustTest, LinksThatLeadOffTheDrivesAreRefused) {
   // A refused member is a failed one: the pack is applied whole or not at all.
   EXPECT_NE(std::string::npos, fix.out.find("The fix pack was not applied")) << fix.out;
   EXPECT_EQ("app 1\n", tree().ReadFile("c/PROD/APP.EXE"));
+}
+
+// A link to a directory outside the drives whose real path is longer than
+// any path may be (reached through a second link): the kernel follows it
+// all the same, so it is refused too.
+TEST_F(TrustTest, ALinkToAPlaceWithTooLongARealPathIsRefused) {
+  auto half = [](char mark) {
+    std::string path;
+    for (int i = 0; i < 9; ++i) path += "/" + std::string(240, mark) + std::to_string(i);
+    return path;
+  };
+  const std::string near = half('n'), far = half('f');
+  std::filesystem::create_directories(tree().Path("deep") + near);
+  ASSERT_EQ(0, symlink((tree().Path("deep") + near).c_str(), tree().Path("hop").c_str()));
+  std::filesystem::create_directories(tree().Path("hop") + far);
+  ASSERT_GT(tree().Path("deep").size() + near.size() + far.size(), size_t{PATH_MAX});
+  tree().MakeDir("c/DEST");
+  ASSERT_EQ(0, symlink((tree().Path("hop") + far).c_str(), tree().Path("c/DEST/DEEP").c_str()));
+  Build("unzol.image", "c/PACK.exe", {{"X", "too far\n", "DEEP\\"}});
+  RunResult r = Run(tree().Path("c/PACK.exe"), {"-r", "-d"}, "c/DEST", "");
+  EXPECT_EQ(4, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find(" * * * Unsafe destination for file 'X': 'C:\\DEST\\DEEP\\X' leads outside "
+                       "every drive, skipping extract\n"))
+      << r.out;
+  EXPECT_FALSE(tree().Exists("hop" + far + "/X"));
+  // The far half is removed through the link: its full path is too long.
+  std::filesystem::remove_all(tree().Path("hop") + far.substr(0, far.find('/', 1)));
 }
 
 TEST_F(TrustTest, AttributesAreRestoredWhenTheDateIsNoRealMoment) {
