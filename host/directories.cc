@@ -61,9 +61,8 @@ uint32_t PosixHost::CreateDir(const char* path) {
   std::string hostPath;
   uint32_t code = TranslatePath(path, &hostPath);
   if (code != kHostOk) return code;
-  // What mkdir would say of a directory already there.
-  if (IsKnownDirectory(hostPath)) return kHostFileExists;
-  // Only a directory made here is recorded, for a discarded set to remove.
+  // What mkdir would say of a directory already there; only a directory
+  // made here is recorded, for a discarded set to remove.
   if (IsDirectory(hostPath)) return kHostFileExists;
   RecordDirectoryForStageSet(hostPath);
   if (mkdir(hostPath.c_str(), 0777) != 0) return CodeForPath(errno, hostPath);

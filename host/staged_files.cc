@@ -119,8 +119,12 @@ int CreateStagedFile(const std::string& stagedPath, const std::string& hostPath,
 }
 
 uint32_t CheckReplaceable(const std::string& hostPath, bool absent, struct stat* existing,
-                          bool* exists) {
-  *exists = !absent && stat(hostPath.c_str(), existing) == 0;
+                          bool* exists, bool* linkAtName) {
+  // One look at the name; a link's target is looked at only where one stands.
+  *exists = !absent && lstat(hostPath.c_str(), existing) == 0;
+  const bool link = *exists && S_ISLNK(existing->st_mode);
+  if (linkAtName != nullptr) *linkAtName = link;
+  if (link) *exists = stat(hostPath.c_str(), existing) == 0;
   if (!*exists) {
     if (!absent && errno != ENOENT) return CodeForPath(errno, hostPath);
     return IsDirectory(ParentOf(hostPath)) ? kHostOk : kHostPathNotFound;
@@ -131,12 +135,12 @@ uint32_t CheckReplaceable(const std::string& hostPath, bool absent, struct stat*
 
 uint32_t TakeOverOldFile(HostHandle handle, const std::string& destination, bool* exists) {
   struct stat existing;
-  uint32_t code = CheckReplaceable(destination, false, &existing, exists);
+  bool link = false;
+  uint32_t code = CheckReplaceable(destination, false, &existing, exists, &link);
   if (code != kHostOk || !*exists) return code;
   // A link at the name is replaced, not its target: the new file keeps its
   // own mode and owner rather than those of whatever the link leads to.
-  struct stat atName;
-  if (lstat(destination.c_str(), &atName) == 0 && S_ISLNK(atName.st_mode)) return kHostOk;
+  if (link) return kHostOk;
   struct stat staged;
   if (fstat(handle, &staged) != 0) return HostCodeFromErrno(errno);
   mode_t mode = existing.st_mode & 07777;

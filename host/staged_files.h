@@ -18,9 +18,11 @@ int CreateStagedFile(const std::string& stagedPath, const std::string& hostPath,
 void ReleaseStagedSlot(int slot);
 // Decides whether hostPath may be created or replaced, as a create-or-replace
 // open would: not a directory, not read-only, not held open, its directory
-// present.  absent: the path is known not to exist.
+// present.  absent: the path is known not to exist.  *existing is the file a
+// link at the name leads to; linkAtName, when given, tells whether one stands
+// there.
 uint32_t CheckReplaceable(const std::string& hostPath, bool absent, struct stat* existing,
-                          bool* exists);
+                          bool* exists, bool* linkAtName = nullptr);
 // Gives the staged file the old file's owner and mode (a read-only attribute
 // set on the staged file still holds), once the old file may be replaced.
 uint32_t TakeOverOldFile(HostHandle handle, const std::string& destination, bool* exists);
